@@ -1,0 +1,53 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app.hpp"
+
+namespace havenor::platform {
+
+// What a windowing backend (GTK, or display-less for tests) gives the framework core. Every method but post() runs on
+// the main thread.
+class Backend {
+ public:
+  // Events the backend reports to the core, on the main thread.
+  struct Events {
+    std::function<void(const std::string& label)> window_closed;  // the user closed a window; it is gone
+    std::function<void()> quit_item;                              // the default application menu's quit item
+  };
+
+  virtual ~Backend() = default;
+
+  // Creates the event loop and whatever the backend needs; an error ends the build.
+  virtual std::expected<void, std::string> initialise(const AppContext& context, std::vector<std::string> page_scripts,
+                                                      Events events) = 0;
+  // Runs the loop on the calling thread: creates the configured windows, calls on_ready once, then dispatches until
+  // quit_loop() is called. Returns after the loop ended.
+  virtual void run_loop(std::function<std::expected<void, std::string>()> on_ready) = 0;
+  // Queues work for the loop from any thread; false once the loop has ended.
+  virtual bool post(std::function<void()> work) = 0;
+  virtual void quit_loop() = 0;
+
+  virtual bool show_window(std::string_view label) = 0;
+  virtual bool focus_window(std::string_view label) = 0;
+  virtual bool has_window(std::string_view label) = 0;
+
+  // The handler runs on the main thread with the chosen item's id.
+  virtual std::expected<void, std::string> build_tray(const TraySpec& spec,
+                                                      std::function<void(const std::string&)> on_item) = 0;
+  // Creates and shows a native dialog; on_answer runs on the main thread once the user dismissed it.
+  virtual void present_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) = 0;
+
+  // Releases windows, tray and loop resources before the process ends.
+  virtual void cleanup() = 0;
+};
+
+// Defined by the backend linked into the program.
+std::unique_ptr<Backend> make_backend();
+
+}  // namespace havenor::platform
