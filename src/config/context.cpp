@@ -1,0 +1,45 @@
+#include "config/context.hpp"
+
+#include "config/profile.hpp"
+
+namespace havenor {
+
+namespace {
+
+platform::WindowSettings main_window() {
+  platform::WindowSettings w;
+  w.label = "main";
+  w.title = "Havenor";
+  w.start_asset = "index.html";
+  w.width = 1280;
+  w.height = 860;
+  w.min_width = 900;
+  w.min_height = 600;
+  w.title_bar = platform::TitleBarMode::overlay;
+  w.hidden_title = true;
+  return w;
+}
+
+}  // namespace
+
+platform::AppContext generated_context(platform::AssetLookup assets) {
+  platform::AppContext context;
+  const BuildProfile& profile = build_profile();
+  const std::string version = profile.version.value_or(product_version);
+  context.product_name = product_name;
+  context.version = version;
+  context.identifier = product_identifier;
+  context.windows = {main_window()};
+
+  nlohmann::json updater = nlohmann::json::object();
+  updater["endpoints"] = profile.update_endpoints;
+  updater["pubkey"] = profile.update_pubkey;
+  context.plugins = nlohmann::json::object();
+  context.plugins["updater"] = std::move(updater);
+
+  context.assets = std::move(assets);
+  context.package = {product_name, version, "", product_description, "havenor-desktop"};
+  return context;
+}
+
+}  // namespace havenor

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "platform/app.hpp"
+
+namespace havenor {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// The once-only start-up hook: launches the backend, starts the watchers, settles a pending update, installs the
+// signal handler and builds the tray. Only the tray steps return an error.
+std::expected<void, std::string> setup_app(Instant start_instant, platform::App& app);
+
+// The framework's run events: the exit event stops the supervised children.
+void on_run_event(platform::App& app, const platform::RunEvent& event);
+
+}  // namespace havenor

@@ -1,0 +1,25 @@
+#include "shell/tray.hpp"
+
+namespace havenor {
+
+platform::TraySpec tray_spec(std::string icon_png) {
+  platform::TraySpec spec;
+  spec.items = {{tray_show_id, "Show Havenor"},
+                {tray_check_updates_id, "Check for Updates\u2026"},
+                {tray_quit_id, "Quit Havenor"}};
+  spec.icon_png = std::move(icon_png);
+  spec.icon_is_template = true;
+  return spec;
+}
+
+void on_tray_menu_event(platform::App& app, const std::string& id) {
+  if (id == tray_show_id) {
+    if (!app.has_window("main")) return;
+    app.show_window("main");
+    app.focus_window("main");
+  } else if (id == tray_quit_id) {
+    if (!app.request_exit(0)) app.cleanup_and_exit(0);
+  }
+}
+
+}  // namespace havenor
