@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/context.hpp"
 #include "config/icons.hpp"
 
 namespace {
@@ -161,6 +162,23 @@ TEST(AssetsIcons, TrayIconIsTheBuiltPngFile) {
   EXPECT_EQ(png.substr(16, 13), std::string_view("\0\0\0\x2c\0\0\0\x2c\x08\x06\0\0\0", 13));
   auto built = read_file(std::filesystem::path(HAVENOR_BUILD_DIR) / "src" / "config" / "icons" / "tray.png");
   EXPECT_EQ(png, built);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AssetsContext, ContextCarriesTheBootPageAndTheWindowIcon) {
+  auto context = havenor::generated_context(havenor::asset_lookup());
+  ASSERT_TRUE(context.assets);
+  auto page = context.assets("/index.html");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->bytes, boot_page_source());
+  auto icon = havenor::default_window_icon();
+  EXPECT_EQ(context.default_window_icon, std::vector<std::uint8_t>(icon.begin(), icon.end()));
+  ASSERT_EQ(context.windows.size(), 1u);
+  // The start address "index.html" is served from the key "/index.html".
+  EXPECT_TRUE(context.assets("/" + context.windows[0].start_asset).has_value());
 }
 
 }  // namespace
