@@ -115,7 +115,7 @@ std::expected<ChildProcess, std::error_code> spawn(const SpawnRequest& request) 
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   pid_t pid = -1;
-  const bool search = request.program.find('/') == std::string::npos;
+  const bool search = request.search_path && request.program.find('/') == std::string::npos;
   int rc = search ? posix_spawnp(&pid, request.program.c_str(), nullptr, &attr, argv.data(), envp.data())
                   : posix_spawn(&pid, request.program.c_str(), nullptr, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);

@@ -50,6 +50,8 @@ struct SpawnRequest {
   std::vector<std::string> args;  // the arguments after the program name
   // Set on top of the inherited environment, in this order (a later row wins).
   std::vector<std::pair<std::string, std::string>> env;
+  // When false, a bare name is taken relative to the working folder instead of being looked up through PATH.
+  bool search_path = true;
 };
 
 // Starts the program with inherited standard streams, working folder and process group, every signal at its

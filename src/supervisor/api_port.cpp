@@ -1,0 +1,15 @@
+#include "supervisor/api_port.hpp"
+
+#include <cstdlib>
+
+#include "supervisor/utf8.hpp"
+
+namespace havenor {
+
+std::string api_port() {
+  const char* value = std::getenv("HAVENOR_API_PORT");
+  if (value == nullptr || !is_valid_utf8(value)) return "8321";
+  return value;
+}
+
+}  // namespace havenor

@@ -1,0 +1,57 @@
+#include "supervisor/managed_children.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include "supervisor/console.hpp"
+
+namespace havenor {
+
+namespace {
+
+constexpr std::chrono::seconds kGracePeriod{8};
+constexpr std::chrono::milliseconds kPollInterval{100};
+
+// Runs the system's kill through PATH and waits for it; its outcome does not matter, the grace period follows.
+void request_termination(const platform::ChildProcess& child) {
+  platform::SpawnRequest request;
+  request.program = "kill";
+  request.args = {"-TERM", std::to_string(child.pid())};
+  (void)platform::run_and_wait(request);
+}
+
+// True once the child has ended within the grace period; a failing poll counts as still running.
+bool ended_within_grace(platform::ChildProcess& child) {
+  const auto deadline = std::chrono::steady_clock::now() + kGracePeriod;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto polled = child.try_wait();
+    if (polled && polled->has_value()) return true;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return false;
+}
+
+void stop_one(ChildEntry& entry) {
+  auto& [name, child] = entry;
+  request_termination(child);
+  if (ended_within_grace(child)) {
+    console_out("[havenor] " + name + " exited cleanly\n");
+    return;
+  }
+  if (std::error_code ec = child.kill(); ec) {
+    console_err("[havenor] " + name + " kill failed: " + platform::describe(ec) + "\n");
+  } else {
+    console_out("[havenor] " + name + " killed\n");
+  }
+  (void)child.wait();  // a wait that fails for another reason than a signal is ignored
+}
+
+}  // namespace
+
+void stop_children(ManagedChildren& registry) {
+  std::lock_guard lock(registry.mutex);
+  for (auto& entry : registry.children) stop_one(entry);
+  registry.children.clear();
+}
+
+}  // namespace havenor

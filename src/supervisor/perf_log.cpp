@@ -1,0 +1,95 @@
+#include "supervisor/perf_log.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "supervisor/console.hpp"
+
+namespace havenor {
+
+namespace {
+
+std::optional<std::filesystem::path> account_home() {
+  long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
+  for (;;) {
+    passwd record{};
+    passwd* found = nullptr;
+    int rc = ::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc == EINTR) continue;
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
+  }
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::filesystem::path(home);
+  return account_home();
+}
+
+std::uint64_t unix_seconds() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failed write is ignored
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> perf_log_path(std::string_view identifier) {
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  return *home / "Library" / "Logs" / std::filesystem::path(identifier) / "perf.log";
+}
+
+std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
+  if (now <= start) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count());
+}
+
+void perf_log(const std::optional<std::filesystem::path>& path, std::string_view message) {
+  std::string console = "[havenor][perf] ";
+  console.append(message);
+  console.push_back('\n');
+  console_out(console);
+  if (!path) return;
+
+  if (path->has_parent_path()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path->parent_path(), ignored);
+  }
+  std::string line = std::to_string(unix_seconds());
+  line.push_back('\t');
+  line.append(message);
+  line.push_back('\n');
+
+  int fd;
+  do {
+    fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  write_all(fd, line);
+  ::close(fd);  // the mark is written; a close error changes nothing for the caller
+}
+
+}  // namespace havenor

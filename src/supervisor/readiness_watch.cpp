@@ -1,0 +1,36 @@
+#include "supervisor/readiness_watch.hpp"
+
+#include <thread>
+
+#include "supervisor/api_healthy.hpp"
+#include "supervisor/perf_log.hpp"
+
+namespace havenor {
+
+namespace {
+
+constexpr std::chrono::seconds kReadinessLimit{1800};
+constexpr std::chrono::milliseconds kProbeInterval{250};
+
+}  // namespace
+
+void watch_api_ready(std::chrono::steady_clock::time_point start_instant, std::string api_port,
+                     std::optional<std::filesystem::path> perf_log_path) {
+  const auto deadline = start_instant + kReadinessLimit;
+  for (;;) {
+    if (api_healthy(api_port)) {
+      const auto ms = elapsed_ms(start_instant, std::chrono::steady_clock::now());
+      perf_log(perf_log_path, "api_ready_ms=" + std::to_string(ms));
+      return;
+    }
+    if (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kProbeInterval);  // resumes after interruptions for the time that remains
+      continue;
+    }
+    const auto ms = elapsed_ms(start_instant, std::chrono::steady_clock::now());
+    perf_log(perf_log_path, "api_ready=TIMEOUT after_ms=" + std::to_string(ms));
+    return;
+  }
+}
+
+}  // namespace havenor

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+namespace havenor {
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// Like is_valid_utf8, but a final sequence that is cut short yet correct so far is accepted (for text read up to a
+// size limit, where the cut may fall inside a character).
+bool is_valid_utf8_prefix(std::string_view bytes);
+
+}  // namespace havenor
