@@ -1,0 +1,260 @@
+#pragma once
+// Helpers shared by the supervisor tests: temporary folders, environment overrides, the real stand-in backend, and
+// a one-connection TCP server that answers with canned bytes.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/process.hpp"
+
+namespace havenor::test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "havenor-sup-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& p) const { return path_ / p; }
+
+ private:
+  fs::path path_;
+};
+
+// Sets (or unsets, with nullopt) an environment variable for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+    else ::unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+inline fs::path build_dir() {
+  if (const char* dir = std::getenv("HAVENOR_BUILD_DIR"); dir && *dir) return dir;
+  return HAVENOR_BUILD_DIR;
+}
+
+inline fs::path stand_in_binary() { return build_dir() / "tools" / "quorix-api" / "quorix-api"; }
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Polls a condition every 10 ms for up to 30 s.
+template <typename F>
+bool eventually(F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+// Waits for the stand-in's start record and returns it parsed.
+inline nlohmann::json await_record(const fs::path& record) {
+  if (!eventually([&] { return fs::exists(record); })) throw std::runtime_error("no record from the stand-in");
+  return nlohmann::json::parse(read_file(record));
+}
+
+// A running stand-in backend on an ephemeral port, with its own HOME; SIGKILLed and reaped if still running at the
+// end of the scope unless released.
+class StandIn {
+ public:
+  StandIn(std::initializer_list<std::pair<std::string, std::string>> knobs = {})
+      : StandIn(std::vector<std::pair<std::string, std::string>>(knobs)) {}
+  explicit StandIn(std::vector<std::pair<std::string, std::string>> knobs) {
+    platform::SpawnRequest request;
+    request.program = stand_in_binary().string();
+    request.env = {{"QUORIX_HOST", "127.0.0.1"}, {"QUORIX_PORT", "0"},
+                   {"QUORIX_TEST_RECORD", (dir_ / "record.json").string()}, {"HOME", dir_.path().string()}};
+    for (auto& k : knobs) request.env.push_back(std::move(k));
+    auto child = platform::spawn(request);
+    if (!child) throw std::runtime_error("cannot start the stand-in: " + platform::describe(child.error()));
+    child_.emplace(std::move(*child));
+    record_ = await_record(dir_ / "record.json");
+  }
+  ~StandIn() {
+    if (child_ && !child_->status()) {
+      (void)child_->kill();
+      (void)child_->wait();
+    }
+  }
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  std::string port() const { return std::to_string(record_.at("port").get<int>()); }
+  pid_t pid() const { return child_->pid(); }
+  const fs::path& home() const { return dir_.path(); }
+  // Hands the process handle over (to a registry under test).
+  platform::ChildProcess release() {
+    platform::ChildProcess out = std::move(*child_);
+    child_.reset();
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+  std::optional<platform::ChildProcess> child_;
+  nlohmann::json record_;
+};
+
+// How the canned server ends a connection after its reply.
+enum class CannedEnd {
+  close,   // closes at once
+  hold,    // keeps the connection open until the client closes
+  stream,  // repeats the filler until the client stops reading
+};
+
+// Serves one connection on an ephemeral port of 127.0.0.1: reads the request head, sends the reply, ends as told.
+class CannedServer {
+ public:
+  CannedServer(std::string reply, CannedEnd end, std::string filler = std::string(65536, 'a'))
+      : reply_(std::move(reply)), filler_(std::move(filler)), end_(end) {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_fd_, 4) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+      throw std::runtime_error("cannot set up the canned server");
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~CannedServer() {
+    char b = 1;
+    (void)!::write(stop_[1], &b, 1);
+    thread_.join();
+    ::close(listen_fd_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  CannedServer(const CannedServer&) = delete;
+  CannedServer& operator=(const CannedServer&) = delete;
+
+  std::string port() const { return std::to_string(port_); }
+  // The request head as received; complete once the probe has returned.
+  std::string request() {
+    eventually([&] { return done_.load(); });
+    return request_;
+  }
+
+ private:
+  bool wait_readable(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+    }
+    return fds[1].revents == 0;
+  }
+
+  void run() {
+    if (!wait_readable(listen_fd_)) return;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    char chunk[4096];
+    while (request_.find("\r\n\r\n") == std::string::npos && wait_readable(fd)) {
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      request_.append(chunk, static_cast<std::size_t>(n));
+    }
+    done_ = true;
+    (void)::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    if (end_ == CannedEnd::hold) {
+      while (wait_readable(fd) && ::recv(fd, chunk, sizeof chunk, 0) > 0) {
+      }
+    } else if (end_ == CannedEnd::stream) {
+      while (::send(fd, filler_.data(), filler_.size(), MSG_NOSIGNAL) > 0) {
+      }
+    }
+    ::close(fd);
+  }
+
+  std::string reply_;
+  std::string filler_;
+  CannedEnd end_;
+  int listen_fd_ = -1;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  std::string request_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// A port on which nothing listens: bound but not listening, so connecting is refused while this lives.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("cannot reserve a port");
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace havenor::test
