@@ -123,14 +123,14 @@ class StandIn {
     auto child = platform::spawn(request);
     if (!child) throw std::runtime_error("cannot start the stand-in: " + platform::describe(child.error()));
     child_.emplace(std::move(*child));
-    record_ = await_record(dir_ / "record.json");
-  }
-  ~StandIn() {
-    if (child_ && !child_->status()) {
-      (void)child_->kill();
-      (void)child_->wait();
+    try {
+      record_ = await_record(dir_ / "record.json");
+    } catch (...) {
+      stop();  // the destructor does not run for a half-built object
+      throw;
     }
   }
+  ~StandIn() { stop(); }
   StandIn(const StandIn&) = delete;
   StandIn& operator=(const StandIn&) = delete;
 
@@ -145,6 +145,13 @@ class StandIn {
   }
 
  private:
+  void stop() {
+    if (child_ && !child_->status()) {
+      (void)child_->kill();
+      (void)child_->wait();
+    }
+  }
+
   TempDir dir_;
   std::optional<platform::ChildProcess> child_;
   nlohmann::json record_;
