@@ -1,5 +1,6 @@
 #include "config/context.hpp"
 
+#include "config/access.hpp"
 #include "config/icons.hpp"
 #include "config/profile.hpp"
 
@@ -41,6 +42,7 @@ platform::AppContext generated_context(platform::AssetLookup assets) {
   context.assets = std::move(assets);
   context.default_window_icon.assign(default_window_icon().begin(), default_window_icon().end());
   context.package = {product_name, version, "", product_description, "havenor-desktop"};
+  context.access = build_access_authority();
   return context;
 }
 
