@@ -1,0 +1,62 @@
+#include "setup_app.hpp"
+
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "config/assets.hpp"
+#include "shell/signals.hpp"
+#include "shell/tray.hpp"
+#include "supervisor/api_port.hpp"
+#include "supervisor/launch_backend.hpp"
+#include "supervisor/managed_children.hpp"
+#include "supervisor/perf_log.hpp"
+#include "supervisor/readiness_watch.hpp"
+
+namespace havenor {
+
+namespace {
+
+// A watcher thread that cannot be started ends the process, as any fatal start-up fault does.
+[[noreturn]] void fatal(const std::string& message) {
+  std::cerr << message << "\n";
+  std::fflush(nullptr);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup_app(Instant start_instant, platform::App& app) {
+  // 1. The timing log lives in the application's log folder.
+  std::optional<std::filesystem::path> perf_path;
+  if (auto logs = app.log_dir()) perf_path = *logs / "perf.log";
+
+  // 2-3. The backend gets the port text as it stands.
+  std::string port = api_port();
+  LaunchedChildren launched = launch_backend(app.resource_dir(), port);
+
+  // 4. Written whatever the launch gave, so the mark says when the launch step ended.
+  perf_log(perf_path, "api_spawned_ms=" + std::to_string(elapsed_ms(start_instant, std::chrono::steady_clock::now())));
+
+  // 5. Also a backend that something else started on the port is detected and timed.
+  try {
+    std::thread(watch_api_ready, start_instant, api_port(), std::move(perf_path)).detach();
+  } catch (const std::system_error& e) {
+    fatal(std::string("failed to spawn the readiness watch thread: ") + e.what());
+  }
+
+  // 6. Registered before the pending-update check, whose revert stops what is registered here.
+  app.manage(std::make_shared<ManagedChildren>(std::move(launched)));
+
+  // 7. The pending-update check comes with the probation work.
+
+  // 8.
+  if (auto installed = install_signal_handler(app); !installed) {
+    fatal("failed to install signal handler: " + installed.error());
+  }
+
+  // 9.
+  return build_tray(app);
+}
+
+}  // namespace havenor

@@ -14,7 +14,4 @@ using Instant = std::chrono::steady_clock::time_point;
 // signal handler and builds the tray. Only the tray steps return an error.
 std::expected<void, std::string> setup_app(Instant start_instant, platform::App& app);
 
-// The framework's run events: the exit event stops the supervised children.
-void on_run_event(platform::App& app, const platform::RunEvent& event);
-
 }  // namespace havenor

@@ -35,12 +35,13 @@ platform::AppContext generated_context(platform::AssetLookup assets) {
 
   nlohmann::json updater = nlohmann::json::object();
   updater["endpoints"] = profile.update_endpoints;
-  updater["pubkey"] = profile.update_pubkey;
+  if (!profile.omit_pubkey) updater["pubkey"] = profile.update_pubkey;
   context.plugins = nlohmann::json::object();
   context.plugins["updater"] = std::move(updater);
 
   context.assets = std::move(assets);
-  context.default_window_icon.assign(default_window_icon().begin(), default_window_icon().end());
+  auto icon = default_window_icon();
+  context.default_window_icon.assign(icon.begin(), icon.end());
   context.package = {product_name, version, "", product_description, "havenor-desktop"};
   context.access = build_access_authority();
   return context;

@@ -13,6 +13,7 @@ struct BuildProfile {
   std::string update_pubkey;              // Base64 of a minisign public-key file
   std::optional<std::string> ca_file;     // test builds only: the CA that signs the local feed's certificate
   std::optional<std::string> version;     // test builds only: a bundle may say which version it plays
+  bool omit_pubkey = false;               // test builds only: a configuration the updater cannot read
 };
 
 const BuildProfile& build_profile();

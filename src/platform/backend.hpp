@@ -29,7 +29,8 @@ class Backend {
   // Runs the loop on the calling thread: creates the configured windows, calls on_ready once, then dispatches until
   // quit_loop() is called. Returns after the loop ended.
   virtual void run_loop(std::function<std::expected<void, std::string>()> on_ready) = 0;
-  // Queues work for the loop from any thread; false once the loop has ended.
+  // Queues work for the loop from any thread. Work queued after quit_loop() is taken but never run; false only once
+  // cleanup() has begun.
   virtual bool post(std::function<void()> work) = 0;
   virtual void quit_loop() = 0;
 

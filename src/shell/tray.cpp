@@ -1,5 +1,7 @@
 #include "shell/tray.hpp"
 
+#include "config/icons.hpp"
+
 namespace havenor {
 
 platform::TraySpec tray_spec(std::string icon_png) {
@@ -10,6 +12,10 @@ platform::TraySpec tray_spec(std::string icon_png) {
   spec.icon_png = std::move(icon_png);
   spec.icon_is_template = true;
   return spec;
+}
+
+std::expected<void, std::string> build_tray(platform::App& app) {
+  return app.build_tray(tray_spec(std::string(tray_template_icon())), on_tray_menu_event);
 }
 
 void on_tray_menu_event(platform::App& app, const std::string& id) {

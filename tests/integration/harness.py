@@ -4,6 +4,7 @@ the ditto stand-in on PATH, and the display-less backend's control channel to dr
 import json
 import os
 import plistlib
+import random
 import re
 import shutil
 import signal
@@ -23,9 +24,15 @@ RESTART_EXIT_CODE = 2147483647
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port below the kernel's ephemeral range, so no port-0 bind or outgoing connection can take it meanwhile."""
+    while True:
+        port = random.randint(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        return port
 
 
 def install_file(src, dst, mode=0o755):
@@ -199,6 +206,8 @@ class Program:
         code = self.proc.wait(timeout)
         self.out.join()
         self.err.join()
+        self.proc.stdout.close()
+        self.proc.stderr.close()
         return code
 
     def signal(self, sig):
@@ -213,6 +222,19 @@ class Program:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             pass
+        for stream, pipe in ((self.out, self.proc.stdout), (self.err, self.proc.stderr)):
+            stream.join(5)
+            if not pipe.closed and not stream._thread.is_alive():
+                pipe.close()
+
+
+def read_json(path):
+    """The file's JSON, or None while it is missing or half written."""
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
 
 
 def pids_in_group(pgid):

@@ -25,6 +25,7 @@ BuildProfile read_test_profile() {
   }
   if (auto key = setting("HAVENOR_TEST_PUBKEY")) profile.update_pubkey = *key;
   if (auto ca = setting("HAVENOR_TEST_CA_FILE")) profile.ca_file = *ca;
+  profile.omit_pubkey = setting("HAVENOR_TEST_OMIT_PUBKEY").has_value();
   // Bundles of one test play different versions; each carries its own in its resources.
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -27,11 +27,8 @@ void HeadlessBackend::run_loop(std::function<std::expected<void, std::string>()>
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
-      if (quit_) {
-        accepting_ = false;
-        queue_.clear();
-        return;
-      }
+      // Requests that arrive from here until clean-up are taken but never acted on.
+      if (quit_) return;
       work = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -50,7 +47,6 @@ bool HeadlessBackend::post(std::function<void()> work) {
 void HeadlessBackend::quit_loop() {
   std::lock_guard lock(mutex_);
   quit_ = true;
-  accepting_ = false;
   wake_.notify_one();
 }
 
@@ -91,6 +87,11 @@ void HeadlessBackend::present_dialog(const MessageDialog& dialog, std::function<
 }
 
 void HeadlessBackend::cleanup() {
+  {
+    std::lock_guard lock(mutex_);
+    accepting_ = false;
+    queue_.clear();
+  }
   windows_.clear();
   tray_.reset();
 }
