@@ -1,0 +1,251 @@
+#include "platform/updater/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "platform/updater/updater.hpp"
+
+namespace havenor::platform::updater {
+
+namespace {
+
+// Never reserve more than this up front, whatever Content-Length claims; the body may still grow past it.
+constexpr curl_off_t max_reserve = curl_off_t(1) << 30;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+const char* env_either(const char* lower, const char* upper) {
+  const char* value = std::getenv(lower);
+  if (!value || !*value) value = std::getenv(upper);
+  return value && *value ? value : nullptr;
+}
+
+std::string scheme_of(std::string_view url) {
+  auto end = url.find("://");
+  std::string scheme(url.substr(0, end == std::string_view::npos ? 0 : end));
+  for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
+struct Transfer {
+  CURL* handle = nullptr;
+  HttpResponse response;
+  long block_status = 0;     // status line of the header block being read
+  bool final_headers = false;  // the headers of the answer (not a redirect) are complete
+  bool reserved = false;
+  bool out_of_memory = false;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    auto space = line.find(' ');
+    t->block_status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+  } else if (line == "\r\n" || line == "\n") {
+    bool redirect = t->block_status >= 300 && t->block_status < 400;
+    bool interim = t->block_status >= 100 && t->block_status < 200;
+    if (!redirect && !interim) t->final_headers = true;
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  t->final_headers = true;
+  try {
+    if (!t->reserved) {
+      t->reserved = true;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+        t->response.body.reserve(std::size_t(std::min(length, max_reserve)));
+      }
+    }
+    auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    t->response.body.insert(t->response.body.end(), bytes, bytes + size * count);
+  } catch (const std::bad_alloc&) {
+    t->out_of_memory = true;
+    return 0;  // makes the transfer fail with a write error
+  }
+  return size * count;
+}
+
+using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+bool configure(CURL* h, const HttpRequest& r, Transfer& t, curl_slist* headers, const std::string& user_agent) {
+  bool ok = true;
+  auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(h, option, value) == CURLE_OK; };
+  set(CURLOPT_URL, r.url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (r.ca_file) {
+    // Only the given CA: the system's store is left out so that a test build trusts nothing else.
+    set(CURLOPT_CAINFO, r.ca_file->c_str());
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+  set(CURLOPT_USERAGENT, user_agent.c_str());
+  set(CURLOPT_HTTPHEADER, headers);
+  // Proxies as the environment names them; an explicit empty proxy keeps the library from guessing its own.
+  const std::string scheme = scheme_of(r.url);
+  const char* proxy = scheme == "https" ? env_either("https_proxy", "HTTPS_PROXY")
+                      : scheme == "http" ? env_either("http_proxy", "HTTP_PROXY")
+                                         : nullptr;
+  if (!proxy) proxy = env_either("all_proxy", "ALL_PROXY");
+  set(CURLOPT_PROXY, proxy ? proxy : "");
+  if (const char* no_proxy = env_either("no_proxy", "NO_PROXY")) set(CURLOPT_NOPROXY, no_proxy);
+  if (r.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, long(r.connect_timeout.count()));
+  if (r.total_timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, long(r.total_timeout.count()));
+  if (r.stall_timeout.count() > 0) {
+    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set(CURLOPT_LOW_SPEED_TIME, long(r.stall_timeout.count()));
+  }
+  set(CURLOPT_HEADERFUNCTION, on_header);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
+  set(CURLOPT_WRITEFUNCTION, on_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
+  return ok;
+}
+
+std::string for_url(const char* what, const std::string& url) { return std::string(what) + " for url (" + url + ")"; }
+
+}  // namespace
+
+std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
+  global_init();
+  Handle handle(curl_easy_init(), curl_easy_cleanup);
+  if (!handle) return std::unexpected(for_url("builder error", request.url));
+  HeaderList list(nullptr, curl_slist_free_all);
+  for (const auto& [name, value] : request.headers) {
+    auto line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (!grown) return std::unexpected(for_url("builder error", request.url));
+    list.release();
+    list.reset(grown);
+  }
+  Transfer t;
+  t.handle = handle.get();
+  const std::string user_agent = updater_user_agent();
+  if (!configure(handle.get(), request, t, list.get(), user_agent)) {
+    return std::unexpected(for_url("builder error", request.url));
+  }
+  CURLcode rc = curl_easy_perform(handle.get());
+  long status = 0;
+  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (rc == CURLE_OK) {
+    t.response.status = status;
+    return std::move(t.response);
+  }
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+      return std::unexpected(for_url("builder error", request.url));
+    case CURLE_TOO_MANY_REDIRECTS:
+      return std::unexpected(for_url("error following redirect", request.url));
+    default:
+      break;
+  }
+  if (!t.final_headers || status == 0) return std::unexpected(for_url("error sending request", request.url));
+  t.response.status = status;
+  t.response.body_error = for_url("request or response body error", request.url);
+  return std::move(t.response);
+}
+
+HttpHeaders with_default_accept(HttpHeaders headers, const std::string& value) {
+  bool has_accept = std::any_of(headers.begin(), headers.end(), [](const auto& h) { return iequals(h.first, "Accept"); });
+  if (!has_accept) headers.emplace_back("Accept", value);
+  return headers;
+}
+
+std::string reason_phrase(long status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+}  // namespace havenor::platform::updater
