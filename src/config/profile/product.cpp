@@ -1,4 +1,5 @@
 #include "config/profile.hpp"
+#include "platform/checkpoint.hpp"
 
 namespace havenor {
 
@@ -8,3 +9,10 @@ const BuildProfile& build_profile() {
 }
 
 }  // namespace havenor
+
+namespace havenor::platform {
+
+// The product carries no kill points.
+void checkpoint(std::string_view) {}
+
+}  // namespace havenor::platform

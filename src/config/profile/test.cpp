@@ -1,10 +1,12 @@
 // The test build's configuration: a test names its own feed, key and CA; the product build has none of this.
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "config/profile.hpp"
+#include "platform/checkpoint.hpp"
 
 namespace havenor {
 
@@ -45,3 +47,13 @@ const BuildProfile& build_profile() {
 }
 
 }  // namespace havenor
+
+namespace havenor::platform {
+
+// Stops the process dead at the step a crash-safety test names; nothing runs after it, not even buffered output.
+void checkpoint(std::string_view step) {
+  const char* kill_at = std::getenv("HAVENOR_TEST_KILL_AT");
+  if (kill_at && step == kill_at) ::raise(SIGKILL);
+}
+
+}  // namespace havenor::platform
