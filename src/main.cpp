@@ -13,6 +13,7 @@
 
 #include "config/assets.hpp"
 #include "config/context.hpp"
+#include "config/profile.hpp"
 #include "platform/components.hpp"
 #include "setup_app.hpp"
 #include "shell/run_events.hpp"
@@ -86,7 +87,7 @@ int main() {
   const havenor::Instant start_instant = std::chrono::steady_clock::now();
 
   havenor::platform::Builder builder;
-  builder.component(havenor::platform::updater_component());
+  builder.component(havenor::platform::updater_component(havenor::build_profile().ca_file));
   builder.component(havenor::platform::dialog_component());
   builder.setup([start_instant](havenor::platform::App& app) { return havenor::setup_app(start_instant, app); });
   builder.initialization_script(api_origin_script());

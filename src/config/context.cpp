@@ -1,8 +1,11 @@
 #include "config/context.hpp"
 
+#include <stdexcept>
+
 #include "config/access.hpp"
 #include "config/icons.hpp"
 #include "config/profile.hpp"
+#include "platform/updater/semver.hpp"
 
 namespace havenor {
 
@@ -42,6 +45,10 @@ platform::AppContext generated_context(platform::AssetLookup assets) {
   context.assets = std::move(assets);
   auto icon = default_window_icon();
   context.default_window_icon.assign(icon.begin(), icon.end());
+  // The package version must be a semantic version; a literal that is not one is a programming error.
+  if (auto parsed = platform::updater::parse_version(version); !parsed) {
+    throw std::runtime_error("the package version " + version + " is not a semantic version: " + parsed.error());
+  }
   context.package = {product_name, version, "", product_description, "havenor-desktop"};
   context.access = build_access_authority();
   return context;

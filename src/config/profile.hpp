@@ -21,7 +21,7 @@ const BuildProfile& build_profile();
 // The product's literal values.
 inline constexpr const char* product_update_endpoint = "https://releases.havenor.app/havenor/beta/latest.json";
 inline constexpr const char* product_update_pubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzE3Nzc2RDAxQUI2NjdDNQpSV1RGWjdZYTBIWjN3UUlNazNsTi9RMEI1bXV3"
-    "UGlGSld6U2tSbWFYek5SaUpCRFhmNXBjQVFMNwo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEMxNzc3NkQwMUFCNjY3QzUKUldURlo3WWEwSFozd1FJTWszbE4vUTBCNW11"
+    "d1BpRkpXelNrUm1hWHpOUmlKQkRYZjVwY0FRTDcK";
 
 }  // namespace havenor

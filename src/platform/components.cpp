@@ -1,26 +1,40 @@
 #include "platform/components.hpp"
 
+#include "platform/updater/config.hpp"
+
 namespace havenor::platform {
 
 namespace {
 
 class UpdaterComponent final : public Component {
  public:
+  explicit UpdaterComponent(std::optional<std::filesystem::path> ca_file) : ca_file_(std::move(ca_file)) {}
+
   std::string name() const override { return "updater"; }
+
   std::expected<void, std::string> initialise(App& app, const nlohmann::json* settings) override {
-    if (!settings || !settings->is_object()) {
-      return std::unexpected(std::string("plug-in `updater`: its settings are missing or not an object"));
-    }
+    auto fail = [](std::string what) { return std::unexpected("plug-in `updater`: " + std::move(what)); };
+    if (!settings || !settings->is_object()) return fail("its settings are missing or not an object");
+    updater::UpdaterConfig config;
     auto pubkey = settings->find("pubkey");
-    if (pubkey == settings->end()) return std::unexpected(std::string("plug-in `updater`: missing field `pubkey`"));
-    if (!pubkey->is_string()) return std::unexpected(std::string("plug-in `updater`: `pubkey` is not a string"));
-    auto endpoints = settings->find("endpoints");
-    if (endpoints != settings->end() && !endpoints->is_array()) {
-      return std::unexpected(std::string("plug-in `updater`: `endpoints` is not a list"));
+    if (pubkey == settings->end()) return fail("missing field `pubkey`");
+    if (!pubkey->is_string()) return fail("invalid type for `pubkey`: expected a string");
+    config.pubkey = pubkey->get<std::string>();
+    if (auto endpoints = settings->find("endpoints"); endpoints != settings->end() && !endpoints->is_null()) {
+      if (!endpoints->is_array()) return fail("invalid type for `endpoints`: expected a sequence");
+      for (const auto& endpoint : *endpoints) {
+        if (!endpoint.is_string()) return fail("invalid type for an endpoint: expected a string");
+        config.endpoints.push_back(endpoint.get<std::string>());
+      }
     }
-    app.manage(std::make_shared<UpdaterPluginSettings>(UpdaterPluginSettings{*settings}));
+    config.current_version = app.context().version;
+    config.ca_file = ca_file_;
+    app.manage(std::make_shared<updater::UpdaterConfig>(std::move(config)));
     return {};
   }
+
+ private:
+  std::optional<std::filesystem::path> ca_file_;
 };
 
 class DialogPluginComponent final : public Component {
@@ -31,7 +45,9 @@ class DialogPluginComponent final : public Component {
 
 }  // namespace
 
-std::shared_ptr<Component> updater_component() { return std::make_shared<UpdaterComponent>(); }
+std::shared_ptr<Component> updater_component(std::optional<std::filesystem::path> ca_file) {
+  return std::make_shared<UpdaterComponent>(std::move(ca_file));
+}
 std::shared_ptr<Component> dialog_component() { return std::make_shared<DialogPluginComponent>(); }
 
 }  // namespace havenor::platform

@@ -50,6 +50,11 @@ class StartUp(harness.HavenorTest):
                 way(p)
                 self.assertEqual(p.wait(30), 0, p.err.text())
 
+    def test_a_version_that_does_not_parse_ends_the_context_build_with_101(self):
+        p = self.start(self.bundle(version="not.a.version"))
+        self.assertEqual(p.wait(30), 101)
+        self.assertIn("application context", p.err.text())
+
     def test_a_configuration_the_updater_cannot_read_fails_the_build(self):
         p = self.start(env={"HAVENOR_TEST_OMIT_PUBKEY": "1"})
         self.assertNotEqual(p.wait(30), 0)
