@@ -1,0 +1,143 @@
+#include "platform/gtk/gtk_backend.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/gtk/asset_scheme.hpp"
+#include "platform/gtk/main_window.hpp"
+#include "platform/gtk/message_dialog.hpp"
+#include "platform/gtk/tray_icon.hpp"
+#include "platform/gtk/window_icon.hpp"
+
+namespace havenor::platform {
+
+namespace {
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+GtkBackend::GtkBackend() = default;
+
+GtkBackend::~GtkBackend() {
+  windows_.clear();
+  tray_.reset();
+  if (loop_) g_main_loop_unref(loop_);
+}
+
+std::expected<void, std::string> GtkBackend::initialise(const AppContext& context,
+                                                        std::vector<std::string> page_scripts, Events events) {
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  context_ = &context;
+  page_scripts_ = std::move(page_scripts);
+  events_ = std::move(events);
+  if (!decide_) decide_ = access_decision(context);
+  loop_ = g_main_loop_new(nullptr, FALSE);
+  set_default_window_icon(context.default_window_icon);
+  web_context_ = webkit_web_context_get_default();
+  register_asset_scheme(web_context_, &context_->assets);
+  return {};
+}
+
+void GtkBackend::set_page_call_decision(PageCallDecision decision) { decide_ = std::move(decision); }
+
+void GtkBackend::create_windows() {
+  for (const auto& settings : context_->windows) {
+    MainWindow::Hooks hooks;
+    hooks.closed = [this](const std::string& label) { window_gone(label); };
+    hooks.decide = &decide_;
+    windows_[settings.label] = std::make_unique<MainWindow>(settings, web_context_, page_scripts_, std::move(hooks));
+  }
+}
+
+void GtkBackend::window_gone(const std::string& label) {
+  if (cleaning_up_) return;
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  windows_.erase(it);
+  if (events_.window_closed) events_.window_closed(label);
+}
+
+void GtkBackend::run_loop(std::function<std::expected<void, std::string>()> on_ready) {
+  create_windows();
+  // The ready step runs inside the loop, so that an exit it asks for ends the loop like any other.
+  auto ready = [on_ready = std::move(on_ready)] {
+    if (auto r = on_ready(); !r) {
+      std::cerr << "error while running the setup hook: " << r.error() << "\n";
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+  };
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(ready)), delete_posted);
+  g_main_loop_run(loop_);
+  std::lock_guard lock(post_mutex_);
+  accepting_ = false;
+}
+
+bool GtkBackend::post(std::function<void()> work) {
+  std::lock_guard lock(post_mutex_);
+  if (!accepting_) return false;
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), delete_posted);
+  return true;
+}
+
+void GtkBackend::quit_loop() {
+  {
+    std::lock_guard lock(post_mutex_);
+    accepting_ = false;
+  }
+  if (loop_) g_main_loop_quit(loop_);
+}
+
+bool GtkBackend::show_window(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  it->second->show();
+  return true;
+}
+
+bool GtkBackend::focus_window(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return false;
+  it->second->focus();
+  return true;
+}
+
+bool GtkBackend::has_window(std::string_view label) { return windows_.contains(label); }
+
+std::expected<void, std::string> GtkBackend::build_tray(const TraySpec& spec,
+                                                        std::function<void(const std::string&)> on_item) {
+  auto tray = TrayIcon::create(context_->identifier, spec, std::move(on_item));
+  if (!tray) return std::unexpected(tray.error());
+  tray_ = std::move(*tray);
+  return {};
+}
+
+void GtkBackend::present_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) {
+  GtkWidget* widget = show_message_dialog(dialog, [this, on_answer = std::move(on_answer)](GtkWidget* shown,
+                                                                                           DialogAnswer answer) {
+    dialogs_.erase(shown);
+    if (on_answer) on_answer(std::move(answer));
+  });
+  if (widget) dialogs_.insert(widget);
+}
+
+void GtkBackend::cleanup() {
+  cleaning_up_ = true;
+  for (GtkWidget* dialog : dialogs_) gtk_widget_destroy(dialog);
+  dialogs_.clear();
+  windows_.clear();
+  tray_.reset();
+  // Let the display see the windows go before the process ends; queued work is not run any more.
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }
+
+}  // namespace havenor::platform

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/backend.hpp"
+#include "platform/gtk/page_call.hpp"
+
+namespace havenor::platform {
+
+class MainWindow;
+class TrayIcon;
+
+// The product's windowing backend: GTK 3 windows with WebKitGTK webviews, an ayatana tray icon, GTK dialogs.
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend();
+  ~GtkBackend() override;
+
+  std::expected<void, std::string> initialise(const AppContext& context, std::vector<std::string> page_scripts,
+                                              Events events) override;
+  void run_loop(std::function<std::expected<void, std::string>()> on_ready) override;
+  bool post(std::function<void()> work) override;
+  void quit_loop() override;
+  bool show_window(std::string_view label) override;
+  bool focus_window(std::string_view label) override;
+  bool has_window(std::string_view label) override;
+  std::expected<void, std::string> build_tray(const TraySpec& spec,
+                                              std::function<void(const std::string&)> on_item) override;
+  void present_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) override;
+  void cleanup() override;
+
+  // Replaces the access decision for page calls; call before the loop runs.
+  void set_page_call_decision(PageCallDecision decision);
+
+ private:
+  void create_windows();
+  void window_gone(const std::string& label);
+
+  const AppContext* context_ = nullptr;
+  std::vector<std::string> page_scripts_;
+  Events events_;
+  PageCallDecision decide_;
+  GMainLoop* loop_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
+  std::unique_ptr<TrayIcon> tray_;
+  std::set<GtkWidget*> dialogs_;
+  bool cleaning_up_ = false;
+
+  std::mutex post_mutex_;
+  bool accepting_ = true;
+};
+
+}  // namespace havenor::platform

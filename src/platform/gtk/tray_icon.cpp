@@ -1,0 +1,91 @@
+#include "platform/gtk/tray_icon.hpp"
+
+#include <glib/gstdio.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace havenor::platform {
+
+namespace {
+
+constexpr const char* icon_name = "havenor-tray";
+
+// Decodes the PNG bytes, so that an icon the tray could not draw fails here rather than later.
+std::expected<void, std::string> check_png(const std::string& png) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return std::unexpected(std::string("no PNG loader"));
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &error) &&
+            gdk_pixbuf_loader_close(loader, &error) && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr;
+  if (!ok && !error) gdk_pixbuf_loader_close(loader, nullptr);
+  std::string message = error ? error->message : "the tray icon is not a PNG image";
+  if (error) g_error_free(error);
+  g_object_unref(loader);
+  if (!ok) return std::unexpected("the tray icon cannot be decoded: " + message);
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
+    const std::string& id, const TraySpec& spec, std::function<void(const std::string&)> on_item) {
+  if (auto r = check_png(spec.icon_png); !r) return std::unexpected(r.error());
+  std::unique_ptr<TrayIcon> tray(new TrayIcon());
+  tray->on_item_ = std::move(on_item);
+
+  GError* error = nullptr;
+  gchar* dir = g_dir_make_tmp("havenor-tray-XXXXXX", &error);
+  if (!dir) {
+    std::string message = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return std::unexpected("cannot make the tray icon's folder: " + message);
+  }
+  tray->icon_dir_ = dir;
+  g_free(dir);
+  tray->icon_file_ = tray->icon_dir_ + "/" + icon_name + ".png";
+  if (!g_file_set_contents(tray->icon_file_.c_str(), spec.icon_png.data(), static_cast<gssize>(spec.icon_png.size()),
+                           &error)) {
+    std::string message = error ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    tray->icon_file_.clear();
+    return std::unexpected("cannot write the tray icon: " + message);
+  }
+
+  tray->menu_ = gtk_menu_new();
+  g_object_ref_sink(tray->menu_);
+  for (const auto& item : spec.items) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
+    // The id travels with the item, owned by it.
+    g_object_set_data_full(G_OBJECT(entry), "havenor-item-id", g_strdup(item.id.c_str()), g_free);
+    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer self) {
+                       auto* t = static_cast<TrayIcon*>(self);
+                       const char* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(chosen),
+                                                                                        "havenor-item-id"));
+                       if (t->on_item_ && item_id) t->on_item_(item_id);
+                     }),
+                     tray.get());
+    gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_), entry);
+  }
+  gtk_widget_show_all(tray->menu_);
+
+  tray->indicator_ = app_indicator_new_with_path(id.c_str(), icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                 tray->icon_dir_.c_str());
+  if (!tray->indicator_) return std::unexpected(std::string("cannot create the tray icon"));
+  app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  return tray;
+}
+
+TrayIcon::~TrayIcon() {
+  if (indicator_) {
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator_);
+  }
+  if (menu_) {
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+  }
+  if (!icon_file_.empty()) g_remove(icon_file_.c_str());
+  if (!icon_dir_.empty()) g_rmdir(icon_dir_.c_str());
+}
+
+}  // namespace havenor::platform

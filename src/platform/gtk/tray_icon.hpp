@@ -1,0 +1,35 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "platform/app.hpp"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace havenor::platform {
+
+// A tray icon with its menu. The icon file lives in a private temporary folder for as long as the icon does.
+class TrayIcon {
+ public:
+  static std::expected<std::unique_ptr<TrayIcon>, std::string> create(const std::string& id, const TraySpec& spec,
+                                                                      std::function<void(const std::string&)> on_item);
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+ private:
+  TrayIcon() = default;
+
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::string icon_dir_;
+  std::string icon_file_;
+  std::function<void(const std::string&)> on_item_;
+};
+
+}  // namespace havenor::platform

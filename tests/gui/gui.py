@@ -1,0 +1,242 @@
+"""Runs programs on a private X display: Xvfb on a free display number (chosen by Xvfb itself through -displayfd),
+optionally the openbox window manager and the trayer panel; xdotool drives the pointer and keys."""
+
+import os
+import queue
+import re
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BUILD = os.environ.get("HAVENOR_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "default")
+PROBE = os.path.join(BUILD, "tests", "gui", "gtk_backend_probe")
+ARTIFACTS = os.path.join(BUILD, "gui-artifacts")
+WAIT = 60.0
+
+
+def wait_for(condition, timeout=WAIT, interval=0.1, what="condition"):
+    """Polls until condition() returns something true; returns it, or fails after the timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Display:
+    """An Xvfb server with its own display number, torn down with everything started on it."""
+
+    def __init__(self, width=1600, height=1200, window_manager=True):
+        self.tmp = tempfile.mkdtemp(prefix="havenor-gui-")
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp",
+             "-noreset"], pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        number = b""
+        with os.fdopen(read_fd, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.xvfb.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+        self.env = dict(os.environ)
+        self.env["DISPLAY"] = self.name
+        self.env["HOME"] = os.path.join(self.tmp, "home")
+        self.env["XDG_RUNTIME_DIR"] = os.path.join(self.tmp, "runtime")
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.tmp, "home", ".config")
+        self.env["XDG_CACHE_HOME"] = os.path.join(self.tmp, "home", ".cache")
+        self.env["NO_AT_BRIDGE"] = "1"
+        self.env["GDK_BACKEND"] = "x11"
+        # No session bus here: the tray falls back to an XEmbed icon.
+        self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        for d in ("home", "runtime"):
+            os.makedirs(os.path.join(self.tmp, d), mode=0o700, exist_ok=True)
+        self.helpers = []
+        if window_manager:
+            self.start_helper(["openbox", "--sm-disable"])
+            wait_for(self.window_manager_running, what="openbox")
+
+    def start_helper(self, argv):
+        process = subprocess.Popen(argv, env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.helpers.append(process)
+        return process
+
+    def window_manager_running(self):
+        out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+        return "window id" in out
+
+    def run(self, argv, check=True, timeout=WAIT):
+        result = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionError("%s failed: %s" % (argv, result.stderr))
+        return result.stdout
+
+    def xdotool(self, *args, check=True):
+        return self.run(["xdotool"] + [str(a) for a in args], check=check)
+
+    def geometry(self, window):
+        """(x, y, width, height) of a window."""
+        out = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def screenshot(self, name):
+        """Saves the whole screen as an artifact under the build folder and returns its path."""
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        path = os.path.join(ARTIFACTS, name + ".png")
+        tmp = os.path.join(self.tmp, name + ".png")
+        self.run(["import", "-window", "root", tmp])
+        shutil.copyfile(tmp, path)
+        return path
+
+    def image(self, png):
+        """A saved screenshot as an Image."""
+        data = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], capture_output=True, check=True,
+                              timeout=WAIT).stdout
+        return Image(data)
+
+    def close(self):
+        for process in reversed(self.helpers):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.xvfb.terminate()
+        try:
+            self.xvfb.wait(10)
+        except subprocess.TimeoutExpired:
+            self.xvfb.kill()
+            self.xvfb.wait()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class Image:
+    """The pixels of a binary PPM picture."""
+
+    def __init__(self, ppm):
+        fields = []
+        at = 0
+        while len(fields) < 4:
+            while ppm[at:at + 1].isspace():
+                at += 1
+            start = at
+            while not ppm[at:at + 1].isspace():
+                at += 1
+            fields.append(ppm[start:at])
+        if fields[0] != b"P6" or fields[3] != b"255":
+            raise ValueError("not an 8-bit PPM picture")
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.data = ppm[at + 1:]
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def run_length(self, x, y, dx, dy, colour, tolerance=8):
+        """How many pixels from (x, y) in steps of (dx, dy) have this colour."""
+        count = 0
+        while 0 <= x < self.width and 0 <= y < self.height and close(self.pixel(x, y), colour, tolerance):
+            count += 1
+            x += dx
+            y += dy
+        return count
+
+
+def close(a, b, tolerance=8):
+    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
+
+
+class Probe:
+    """The GTK backend probe on a display: its output lines are collected, commands go to its standard input."""
+
+    def __init__(self, display, *args):
+        self.display = display
+        self.process = subprocess.Popen([PROBE] + list(args), env=display.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = []
+        self.lock = threading.Lock()
+        self.stderr = []
+        self.readers = [threading.Thread(target=self._read, args=(self.process.stdout, self.lines), daemon=True),
+                        threading.Thread(target=self._read, args=(self.process.stderr, self.stderr), daemon=True)]
+        for reader in self.readers:
+            reader.start()
+
+    def _read(self, stream, into):
+        for line in stream:
+            with self.lock:
+                into.append(line.rstrip("\n"))
+
+    def send(self, line):
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def output(self):
+        with self.lock:
+            return list(self.lines)
+
+    def wait_line(self, pattern, timeout=WAIT):
+        """Waits for an output line matching the regular expression; returns the match."""
+        regex = re.compile(pattern)
+
+        def found():
+            for line in self.output():
+                m = regex.search(line)
+                if m:
+                    return m
+            return None
+        try:
+            return wait_for(found, timeout, what="line %r" % pattern)
+        except AssertionError:
+            raise AssertionError("no line %r in %r (stderr %r)" % (pattern, self.output(), self.stderr[-20:]))
+
+    def window_id(self):
+        """The id of the mapped main window, waiting until it is there."""
+        out = self.display.xdotool("search", "--sync", "--onlyvisible", "--name", "^Havenor$")
+        return out.split()[0]
+
+    def geometry(self, window):
+        return self.display.geometry(window)
+
+    def wait_exit(self, timeout=WAIT):
+        return self.process.wait(timeout)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for reader in self.readers:
+            reader.join(10)
+        for stream in (self.process.stdin, self.process.stdout, self.process.stderr):
+            try:
+                stream.close()
+            except OSError:
+                pass
+
+
+class GuiTestCase(unittest.TestCase):
+    """One display per test, with openbox unless the class says otherwise."""
+
+    window_manager = True
+
+    def setUp(self):
+        self.display = Display(window_manager=self.window_manager)
+        self.addCleanup(self.display.close)
+
+    def probe(self, *args):
+        probe = Probe(self.display, *args)
+        self.addCleanup(probe.close)
+        return probe
