@@ -3,7 +3,8 @@
 //   tray                                   build the tray (items show, check_updates, quit)
 //   dialog <kind>|<title>|<message>[|<ok>|<cancel>]   show a dialog through the dialog component
 //   exit <code>                            ask the loop to exit
-// Options: --start <asset path>, --report <url> (defines window.__PROBE_REPORT__ for the pages).
+// Options: --start <asset path>; --report <url> and --next <url> define window.__PROBE_REPORT__ and
+// window.__PROBE_NEXT__ for the pages (go.html goes on to the next address).
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "config/access.hpp"
 #include "platform/app.hpp"
 #include "platform/app_core.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -80,18 +82,20 @@ std::string calls_page() {
 std::optional<Asset> lookup(std::string_view path) {
   if (path == "/index.html") return Asset{boot_page(), "text/html"};
   if (path == "/calls.html") return Asset{calls_page(), "text/html"};
+  if (path == "/go.html") {
+    return Asset{"<!doctype html><meta charset=\"utf-8\"><script>location.replace(window.__PROBE_NEXT__);</script>",
+                 "text/html"};
+  }
   return std::nullopt;
 }
 
-// A stand-in for the application's access tables: the two window commands from our own pages and from
-// plain-HTTP pages on 127.0.0.1, nothing else.
-std::optional<std::string> decide(const PageCall& call) {
-  bool window_command = call.key == "window|start_drag" || call.key == "window|internal_toggle_maximise";
-  bool origin = call.local || call.page_url.starts_with("http://127.0.0.1:");
-  bool admitted = window_command && origin && call.window_label == "main";
-  say("page-call " + call.key + " " + (call.local ? "local" : "remote") + " " + (admitted ? "admitted" : "refused"));
-  if (admitted) return std::nullopt;
-  return page_call_refusal(call.key);
+// The application's own access decision, with each call reported.
+PageCallDecision reporting(PageCallDecision decide) {
+  return [decide = std::move(decide)](const PageCall& call) {
+    auto refusal = decide(call);
+    say("page-call " + call.key + " " + (call.local ? "local" : "remote") + " " + (refusal ? "refused" : "admitted"));
+    return refusal;
+  };
 }
 
 // 4x4 black PNG with alpha, as the tray's template icon would be.
@@ -167,10 +171,12 @@ void command(App app, const std::string& line) {
 int main(int argc, char** argv) {
   std::string start = "index.html";
   std::string report;
+  std::string next;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--start") start = argv[i + 1];
     if (option == "--report") report = argv[i + 1];
+    if (option == "--next") next = argv[i + 1];
   }
   AppContext context;
   context.product_name = "Havenor";
@@ -189,16 +195,19 @@ int main(int argc, char** argv) {
   context.windows = {window};
   context.assets = lookup;
   context.default_window_icon.assign(32 * 32 * 4, 0x80);
+  context.access = havenor::build_access_authority();
 
   Builder builder;
   builder.initialization_script("window.__HAVENOR_API_ORIGIN__ = \"http://127.0.0.1:8321\";");
-  if (!report.empty()) builder.initialization_script("window.__PROBE_REPORT__ = \"" + report + "\";");
+  if (!report.empty()) builder.initialization_script("window.__PROBE_REPORT__ = " + nlohmann::json(report).dump() + ";");
+  if (!next.empty()) builder.initialization_script("window.__PROBE_NEXT__ = " + nlohmann::json(next).dump() + ";");
   auto app = builder.build(std::move(context));
   if (!app) {
     std::cerr << "error while building Havenor: " << app.error() << "\n";
     return 1;
   }
-  dynamic_cast<GtkBackend&>(app->core().backend()).set_page_call_decision(decide);
+  dynamic_cast<GtkBackend&>(app->core().backend())
+      .set_page_call_decision(reporting(access_decision(app->context())));
 
   // Raw reads: a stdio read would hold the stream lock that the exit path's flush of all streams waits for.
   std::thread([app = *app]() {

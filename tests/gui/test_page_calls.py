@@ -12,10 +12,29 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gui  # noqa: E402
 
 
-class ReportServer:
-    """Takes the page's report on an ephemeral port."""
+def refusal(key):
+    return 'command "%s" is not allowed' % key
 
-    def __init__(self):
+
+# A page of a remote origin: it calls two commands and reports the outcomes to its own server.
+REMOTE_PAGE = b"""<!doctype html><meta charset="utf-8"><body style="background:#0f2e24">
+<div data-havenor-drag-region style="position:fixed;top:0;left:0;right:0;height:38px"></div>
+<script>
+(async function () {
+  const results = [];
+  for (const key of ['window|internal_toggle_maximise', 'window|close']) {
+    try { await window.__havenor_ipc.invoke(key); results.push({ key: key, outcome: 'resolved' }); }
+    catch (error) { results.push({ key: key, outcome: 'rejected', error: String(error) }); }
+  }
+  await fetch('/report?' + encodeURIComponent(JSON.stringify(results)), { cache: 'no-store' });
+})();
+</script></body>"""
+
+
+class ReportServer:
+    """Takes the pages' reports on an ephemeral port, and serves the remote page."""
+
+    def __init__(self, address="127.0.0.1"):
         self.reports = []
         reports = self.reports
 
@@ -24,14 +43,22 @@ class ReportServer:
                 parsed = urllib.parse.urlsplit(self.path)
                 if parsed.path == "/report":
                     reports.append(json.loads(urllib.parse.unquote(parsed.query)))
+                if parsed.path == "/remote.html":
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html")
+                    self.send_header("Content-Length", str(len(REMOTE_PAGE)))
+                    self.end_headers()
+                    self.wfile.write(REMOTE_PAGE)
+                    return
                 self.send_response(204)
                 self.end_headers()
 
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.server = http.server.ThreadingHTTPServer((address, 0), Handler)
+        self.port = self.server.server_address[1]
+        self.url = "http://%s:%d" % (address, self.port)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def close(self):
@@ -53,7 +80,7 @@ class PageCallTest(gui.GuiTestCase):
         for key in refused:
             with self.subTest(key=key):
                 self.assertEqual(results[key]["outcome"], "rejected")
-                self.assertEqual(results[key]["error"], key + " not allowed")
+                self.assertEqual(results[key]["error"], refusal(key))
                 self.assertIn("page-call %s local refused" % key, probe.output())
 
         toggle = results["window|internal_toggle_maximise"]
@@ -65,6 +92,26 @@ class PageCallTest(gui.GuiTestCase):
         self.assertEqual(results["bridge visible to page"]["outcome"], "no")
         # Initialization scripts ran before the page's own script.
         self.assertEqual(results["origin"]["outcome"], "http://127.0.0.1:8321")
+
+    def test_remote_pages_are_judged_by_their_url(self):
+        cases = [("127.0.0.1", "127.0.0.1", True), ("127.0.0.1", "localhost", True), ("127.0.0.2", "127.0.0.2", False)]
+        for address, host, admitted in cases:
+            with self.subTest(host=host):
+                server = ReportServer(address)
+                self.addCleanup(server.close)
+                probe = self.probe("--start", "go.html", "--next", "http://%s:%d/remote.html" % (host, server.port))
+                gui.wait_for(lambda: server.reports, what="the remote page's report")
+                results = {r["key"]: r for r in server.reports[0]}
+                toggle = results["window|internal_toggle_maximise"]
+                if admitted:
+                    self.assertEqual(toggle["outcome"], "resolved")
+                else:
+                    self.assertEqual((toggle["outcome"], toggle["error"]),
+                                     ("rejected", refusal("window|internal_toggle_maximise")))
+                self.assertEqual((results["window|close"]["outcome"], results["window|close"]["error"]),
+                                 ("rejected", refusal("window|close")))
+                self.assertIn("page-call window|close remote refused", probe.output())
+                probe.close()
 
 
 if __name__ == "__main__":

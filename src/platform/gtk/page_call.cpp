@@ -1,13 +1,20 @@
 #include "platform/gtk/page_call.hpp"
 
+#include "platform/acl.hpp"
+
 namespace havenor::platform {
 
-std::string page_call_refusal(const std::string& key) { return key + " not allowed"; }
+std::string page_call_refusal(const std::string& key) { return refusal_error(key); }
 
 PageCallDecision access_decision(const AppContext& context) {
-  (void)context;
-  // Without a decision of the authority nothing a page asks for may run.
-  return [](const PageCall& call) -> std::optional<std::string> { return page_call_refusal(call.key); };
+  return [access = context.access](const PageCall& call) -> std::optional<std::string> {
+    // Without an authority nothing a page asks for may run.
+    if (!access) return page_call_refusal(call.key);
+    CallOrigin caller{call.window_label, call.webview_label, call.page_url, call.local};
+    auto decision = access->decide(caller, call.key);
+    if (!decision) return decision.error();
+    return std::nullopt;
+  };
 }
 
 }  // namespace havenor::platform

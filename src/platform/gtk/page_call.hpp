@@ -23,7 +23,7 @@ using PageCallDecision = std::function<std::optional<std::string>(const PageCall
 // The refusal text for a command key: it names the key as the page sent it.
 std::string page_call_refusal(const std::string& key);
 
-// The access decision of the application's access authority; refuses everything when the context carries none.
+// The access decision of the context's access authority; refuses everything when the context carries none.
 PageCallDecision access_decision(const AppContext& context);
 
 }  // namespace havenor::platform
