@@ -76,8 +76,6 @@ void GtkBackend::run_loop(std::function<std::expected<void, std::string>()> on_r
   };
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(ready)), delete_posted);
   g_main_loop_run(loop_);
-  std::lock_guard lock(post_mutex_);
-  accepting_ = false;
 }
 
 bool GtkBackend::post(std::function<void()> work) {
@@ -88,10 +86,7 @@ bool GtkBackend::post(std::function<void()> work) {
 }
 
 void GtkBackend::quit_loop() {
-  {
-    std::lock_guard lock(post_mutex_);
-    accepting_ = false;
-  }
+  // Requests that come while the exit event is handled are still taken, and never run.
   if (loop_) g_main_loop_quit(loop_);
 }
 
@@ -129,6 +124,10 @@ void GtkBackend::present_dialog(const MessageDialog& dialog, std::function<void(
 }
 
 void GtkBackend::cleanup() {
+  {
+    std::lock_guard lock(post_mutex_);
+    accepting_ = false;
+  }
   cleaning_up_ = true;
   for (GtkWidget* dialog : dialogs_) gtk_widget_destroy(dialog);
   dialogs_.clear();

@@ -1,0 +1,106 @@
+"""The product program in a real window under Xvfb: the boot page, the hand-over to the backend's interface, and
+the orderly end when the window is closed."""
+
+import http.server
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+import gui  # noqa: E402
+import harness  # noqa: E402
+
+PRODUCT = os.path.join(gui.BUILD, "src", "havenor-desktop")
+EVERGREEN = (0x0f, 0x2e, 0x24)
+
+
+class RecordingServer:
+    """An HTTP server on the backend's port that answers everything and remembers what was asked."""
+
+    def __init__(self, port):
+        self.paths = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                outer.paths.append(self.path)
+                body = b"<html><body style='background:#ffffff'>backend page</body></html>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class ProductWindow(gui.GuiTestCase):
+    def start(self, backend):
+        self.tmp = tempfile.mkdtemp(prefix="havenor-product-")
+        app = harness.make_bundle(self.tmp, backend=backend, program=PRODUCT)
+        self.port = harness.free_port()
+        env = dict(self.display.env)
+        env.update({"HAVENOR_API_PORT": str(self.port),
+                    "PATH": harness.DITTO_DIR + os.pathsep + env.get("PATH", "/usr/bin:/bin")})
+        proc = subprocess.Popen([harness.bundle_executable(app)], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(self.stop, proc)
+        self.out = harness.Stream(proc.stdout)
+        self.err = harness.Stream(proc.stderr)
+        window = self.display.xdotool("search", "--sync", "--onlyvisible", "--name", "^Havenor$").split()[0]
+        return proc, window
+
+    def stop(self, proc):
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait(10)
+        self.out.join(5)
+        self.err.join(5)
+        proc.stdout.close()
+        proc.stderr.close()
+
+    def page_colour_fills(self, colour):
+        image = self.display.image(self.display.screenshot("product-" + self._testMethodName))
+        hits = sum(1 for x in range(0, 1600, 40) for y in range(200, 1000, 40) if gui.close(image.pixel(x, y), colour))
+        return hits > 100
+
+    def test_boot_page_hands_over_to_the_backend_and_closing_ends_with_0(self):
+        proc, window = self.start(backend=False)
+        gui.wait_for(lambda: self.page_colour_fills(EVERGREEN), what="the boot page painted")
+        self.display.screenshot("boot-page")
+        server = RecordingServer(self.port)
+        self.addCleanup(server.close)
+        gui.wait_for(lambda: "/?havenor-desktop=1" in server.paths, what="the hand-over request")
+        gui.wait_for(lambda: self.page_colour_fills((0xff, 0xff, 0xff)), what="the backend's page painted")
+        self.display.xdotool("windowactivate", "--sync", window)
+        self.display.xdotool("key", "--clearmodifiers", "alt+F4")
+        self.assertEqual(proc.wait(30), 0)
+        self.assertIn("[havenor] quorix-api binary not found", self.err.text() + self.out.text())
+
+    def test_with_the_stand_in_the_window_shows_its_interface_and_quits_in_order(self):
+        proc, window = self.start(backend=True)
+        self.out.wait_for(r"^\[havenor\]\[perf\] api_ready_ms=\d+$", timeout=60)
+        gui.wait_for(lambda: not self.page_colour_fills(EVERGREEN), what="the backend's interface painted")
+        self.display.screenshot("backend-interface")
+        proc.send_signal(signal.SIGTERM)
+        self.assertEqual(proc.wait(30), 0)
+        self.out.wait_for(r"^\[havenor\] quorix-api exited cleanly$")
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main(verbosity=2)
