@@ -177,7 +177,7 @@ constexpr const char* known_fields[] = {"version", "name", "notes", "pub_date", 
 
 }  // namespace
 
-std::expected<ReleaseManifest, std::string> read_release_manifest(
+std::expected<ReleaseManifest, std::string> read_release_manifest_document(
     const json& document, const std::map<std::string, std::string>& duplicates) {
   Fields fields;
   if (document.is_object()) {
@@ -211,7 +211,7 @@ std::expected<ReleaseManifest, std::string> read_release_manifest(std::string_vi
   std::map<std::string, std::string> duplicates;
   auto document = parse_feed_json(body, &duplicates);
   if (!document) return fail("invalid JSON: " + document.error());
-  return read_release_manifest(*document, duplicates);
+  return read_release_manifest_document(*document, duplicates);
 }
 
 std::expected<ReleasePackage, std::string> find_release_package(const ReleaseManifest& manifest,

@@ -49,7 +49,7 @@ std::expected<ReleaseManifest, std::string> read_release_manifest(std::string_vi
 
 // The same, for a document already parsed; `duplicates` maps a JSON pointer of an object to its first repeated
 // key, as parse_feed_json reports it.
-std::expected<ReleaseManifest, std::string> read_release_manifest(
+std::expected<ReleaseManifest, std::string> read_release_manifest_document(
     const nlohmann::ordered_json& document, const std::map<std::string, std::string>& duplicates = {});
 
 // The package for this platform: the first of `keys` present in platforms, or the top-level pair when the

@@ -98,7 +98,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
     std::string_view body(reinterpret_cast<const char*>(response->body.data()), response->body.size());
     auto document = parse_feed_json(body, &duplicates);
     if (!document) return fail("error decoding response body for url (" + endpoint + ")");
-    auto read = read_release_manifest(*document, duplicates);
+    auto read = read_release_manifest_document(*document, duplicates);
     if (!read) {
       remembered = read.error();
       continue;
