@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "supervisor/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace havenor {
 
 std::string api_port() {
   const char* value = std::getenv("HAVENOR_API_PORT");
-  if (value == nullptr || !is_valid_utf8(value)) return "8321";
+  if (value == nullptr || !platform::is_valid_utf8(value)) return "8321";
   return value;
 }
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "supervisor/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace havenor {
 
@@ -134,7 +134,7 @@ std::optional<std::string> http_exchange(int fd, std::string_view request) {
   if (!send_all(fd, request)) return std::nullopt;
   std::string reply;
   const bool cut = read_reply(fd, reply);
-  const bool valid = cut ? is_valid_utf8_prefix(reply) : is_valid_utf8(reply);
+  const bool valid = cut ? platform::is_valid_utf8_prefix(reply) : platform::is_valid_utf8(reply);
   if (!valid) reply.clear();
   return reply;
 }

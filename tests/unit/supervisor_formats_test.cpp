@@ -7,13 +7,15 @@
 #include "supervisor/http_exchange.hpp"
 #include "supervisor/launch_backend.hpp"
 #include "supervisor/perf_log.hpp"
-#include "supervisor/utf8.hpp"
+#include "platform/utf8.hpp"
 #include "supervisor_support.hpp"
 
 namespace havenor {
 namespace {
 
 using test::ScopedEnv;
+using platform::is_valid_utf8;
+using platform::is_valid_utf8_prefix;
 
 TEST(SupervisorApiPort, TakesTheVariableVerbatimOrTheDefault) {
   struct Case {

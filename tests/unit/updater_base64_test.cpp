@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/updater/base64.hpp"
-#include "platform/updater/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace havenor::platform::updater {
 namespace {

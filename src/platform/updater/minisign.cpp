@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/updater/base64.hpp"
-#include "platform/updater/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace havenor::platform::updater {
 
