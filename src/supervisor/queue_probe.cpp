@@ -79,9 +79,11 @@ bool probe_queue_busy(std::string_view api_port) {
     const std::string request =
         "GET /api/v1/health/queue HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nConnection: close\r\n\r\n";
     auto reply = http_exchange(socket->fd(), request);
-    return reply && reply->find("\"idle\":false") != std::string::npos;
+    return reply && busy_reply(*reply);
   }
   return false;
 }
+
+bool busy_reply(std::string_view reply) { return reply.find("\"idle\":false") != std::string_view::npos; }
 
 }  // namespace havenor

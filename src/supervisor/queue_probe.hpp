@@ -8,4 +8,7 @@ namespace havenor {
 // False on every failure, silently.
 bool probe_queue_busy(std::string_view api_port);
 
+// The judgement of a reply as read: busy when it holds "idle":false anywhere.
+bool busy_reply(std::string_view reply);
+
 }  // namespace havenor

@@ -93,7 +93,12 @@ std::expected<PublicationTime, std::string> parse_rfc3339(std::string_view text)
   if (!date.ok()) return out_of_range();
   if (fields[3] > 23 || fields[4] > 59 || fields[5] > 60) return out_of_range();
   auto local = sys_days(date) + hours(fields[3]) + minutes(fields[4]) + seconds(fields[5]);
-  return PublicationTime{time_point_cast<nanoseconds>(local) + fraction - offset, offset};
+  // Nanosecond instants span only the years 1677 to 2262; outside them the conversion would overflow.
+  auto utc = local - offset;
+  constexpr auto earliest = ceil<seconds>(sys_time<nanoseconds>::min());
+  constexpr auto latest = floor<seconds>(sys_time<nanoseconds>::max()) - seconds(1);
+  if (utc < earliest || utc > latest) return out_of_range();
+  return PublicationTime{time_point_cast<nanoseconds>(utc) + fraction, offset};
 }
 
 }  // namespace havenor::platform::updater
