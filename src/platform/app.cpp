@@ -2,8 +2,6 @@
 
 #include <plist/plist.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,8 +13,7 @@
 #include <iterator>
 
 #include "platform/app_core.hpp"
-
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace havenor::platform {
 
@@ -321,21 +318,9 @@ void AppCore::relaunch_and_exit() {
   if (exe.ends_with(deleted)) exe.resize(exe.size() - deleted.size());
   fs::path target = relaunch_target(exe);
   std::vector<std::string> args = command_line();
-  if (args.empty()) args.push_back(target.string());
-  std::vector<char*> argv;
-  for (size_t i = 0; i < args.size(); ++i) argv.push_back(args[i].data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  posix_spawn(&pid, target.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
+  if (!args.empty()) args.erase(args.begin());
+  // Whether or not the new process starts, this one ends with 0.
+  (void)platform::spawn(SpawnRequest{target.string(), std::move(args), {}, false});
   std::fflush(nullptr);
   ::_exit(0);
 }
