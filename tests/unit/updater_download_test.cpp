@@ -103,5 +103,17 @@ TEST_F(UpdaterDownload, FailuresAsTheUserReadsThem) {
   EXPECT_EQ(update.download().error(), "Invalid symbol 32, offset 3.");
 }
 
+TEST_F(UpdaterDownload, StalledDownloadsFail) {
+  server->route("/stall", 200, "", package, {{"stall", true}});
+  auto update = offered(server->url("/stall"), minisign_sign(key, package), key.pubkey_base64);
+  update.settings.download_stall_timeout = std::chrono::seconds(1);
+  EXPECT_EQ(update.download().error(), "request or response body error for url (" + server->url("/stall") + ")");
+
+  SilentPort silent;
+  update.download_url = silent.url("/pkg");
+  update.settings.connect_timeout = std::chrono::seconds(1);
+  EXPECT_EQ(update.download().error(), "error sending request for url (" + silent.url("/pkg") + ")");
+}
+
 }  // namespace
 }  // namespace havenor::platform::updater

@@ -218,6 +218,18 @@ TEST_F(UpdaterFeed, ProxiesFromTheEnvironment) {
   EXPECT_TRUE(check({server->url("/valid")}).has_value());
 }
 
+TEST_F(UpdaterFeed, AFeedThatNeverAnswersCountsAsAFailedRequest) {
+  SilentPort silent;
+  server->route("/valid", 200, manifest("0.3.0", app_entry("https://h/valid")));
+  auto c = config({silent.url("/latest.json"), server->url("/valid")});
+  c.check_timeout = std::chrono::seconds(1);
+  auto result = check_with(c);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->has_value());
+  c.endpoints = {silent.url("/latest.json")};
+  EXPECT_EQ(check_with(c).error(), "error sending request for url (" + silent.url("/latest.json") + ")");
+}
+
 TEST(UpdaterBuilder, SetupErrors) {
   UpdaterConfig c;
   c.current_version = "0.2.9";

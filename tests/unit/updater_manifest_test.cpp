@@ -38,6 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "duplicate field `version`"},
         ErrorCase{"version twice", with(R"("version":"1.0.0","version":"1.0.1",)" + ok_platforms),
                   "duplicate field `version`"},
+        ErrorCase{"version twice after a repeated unknown key",
+                  with(R"("x":1,"x":2,"version":"1.0.0","version":"1.0.1",)" + ok_platforms),
+                  "duplicate field `version`"},
+        ErrorCase{"entry url twice in the six-value form",
+                  R"(["1.0.0",null,null,{"x":{"url":"https://h/p","url":"https://h/q","signature":"s"}},null,null])",
+                  "duplicate field `url`"},
         ErrorCase{"notes twice", with(R"("version":"1.0.0","notes":"a","notes":"b",)" + ok_platforms),
                   "duplicate field `notes`"},
         ErrorCase{"bad version", with(R"("version":"1.0",)" + ok_platforms),
@@ -107,6 +113,12 @@ TEST(UpdaterManifest, ReadsEveryField) {
   ASSERT_TRUE(package.has_value());
   EXPECT_EQ(package->url, "https://h/app.tar.gz");
   EXPECT_EQ(package->signature, "s1");
+}
+
+TEST(UpdaterManifest, RepeatedUnknownKeysAreIgnored) {
+  auto m = read_release_manifest(R"({"x":1,"version":"1.0.0","x":[],"url":"https://h/p","signature":"s"})");
+  ASSERT_TRUE(m.has_value()) << m.error();
+  EXPECT_EQ(m->raw["x"], nlohmann::json::array());  // the last value stands
 }
 
 TEST(UpdaterManifest, NullsAndTheSixValueForm) {

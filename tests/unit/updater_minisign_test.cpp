@@ -47,6 +47,10 @@ class UpdaterMinisign : public ::testing::Test {
 TEST_F(UpdaterMinisign, GenuineSignaturesOfBothAlgorithmsVerify) {
   EXPECT_TRUE(verify(package_text, signature, key.pubkey_base64).has_value());
   EXPECT_TRUE(verify(package_text, legacy, key.pubkey_base64).has_value());
+  // The untrusted comment is what its name says: changing it changes nothing.
+  auto relabelled = signature;
+  relabelled.replace(0, relabelled.find('\n'), "untrusted comment: anything at all");
+  EXPECT_TRUE(verify(package_text, relabelled, key.pubkey_base64).has_value());
   EXPECT_TRUE(parse_minisign_signature(signature)->prehashed);
   EXPECT_FALSE(parse_minisign_signature(legacy)->prehashed);
 }

@@ -7,20 +7,10 @@ namespace havenor::platform::updater {
 
 namespace {
 
-std::string pointer_token(const std::string& key) {
-  std::string out;
-  for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
-  }
-  return out;
-}
-
 class OrderedBuilder {
  public:
   using json = nlohmann::ordered_json;
-  explicit OrderedBuilder(std::map<std::string, std::string>* duplicates) : duplicates_(duplicates) {}
+  explicit OrderedBuilder(DuplicateKeys* duplicates) : duplicates_(duplicates) {}
 
   bool null() { return place(json(nullptr)); }
   bool boolean(bool v) { return place(json(v)); }
@@ -35,7 +25,7 @@ class OrderedBuilder {
   bool end_array() { return close(); }
   bool key(json::string_t& k) {
     auto* top = stack_.back();
-    if (duplicates_ && top->contains(k)) duplicates_->try_emplace(pointers_.back(), k);
+    if (duplicates_ && top->contains(k)) (*duplicates_)[pointers_.back()].insert(k);
     key_ = std::move(k);
     return true;
   }
@@ -65,7 +55,7 @@ class OrderedBuilder {
     }
     auto& slot = (*top)[key_];
     slot = std::move(value);
-    return {&slot, pointers_.back() + "/" + pointer_token(key_)};
+    return {&slot, pointers_.back() + "/" + json_pointer_token(key_)};
   }
   bool place(json value) {
     insert(std::move(value));
@@ -88,13 +78,22 @@ class OrderedBuilder {
   std::vector<std::string> pointers_;
   std::string key_;
   std::string error_;
-  std::map<std::string, std::string>* duplicates_;
+  DuplicateKeys* duplicates_;
 };
 
 }  // namespace
 
-std::expected<nlohmann::ordered_json, std::string> parse_feed_json(std::string_view text,
-                                                                   std::map<std::string, std::string>* duplicates) {
+std::string json_pointer_token(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+  return out;
+}
+
+std::expected<nlohmann::ordered_json, std::string> parse_feed_json(std::string_view text, DuplicateKeys* duplicates) {
   OrderedBuilder builder(duplicates);
   bool ok = nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &builder);
   if (!ok) return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());

@@ -64,29 +64,20 @@ std::expected<std::optional<PublicationTime>, std::string> read_pub_date(const j
   return std::optional<PublicationTime>(*time);
 }
 
-std::string duplicate_of(const std::map<std::string, std::string>& duplicates, const std::string& pointer) {
+bool repeated(const DuplicateKeys& duplicates, const std::string& pointer, const std::string& key) {
   auto found = duplicates.find(pointer);
-  return found == duplicates.end() ? std::string() : found->second;
-}
-
-std::string pointer_token(const std::string& key) {
-  std::string out;
-  for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
-  }
-  return out;
+  return found != duplicates.end() && found->second.contains(key);
 }
 
 std::expected<ReleasePackage, std::string> read_platform_entry(const json& v, const std::string& pointer,
-                                                               const std::map<std::string, std::string>& duplicates) {
+                                                               const DuplicateKeys& duplicates) {
   if (!v.is_object()) return type_error(v, "a platform entry with `url` and `signature`");
-  auto repeated = duplicate_of(duplicates, pointer);
-  if (repeated == "url" || repeated == "signature") return fail("duplicate field `" + repeated + "`");
   ReleasePackage package;
   bool has_url = false, has_signature = false;
   for (const auto& [key, value] : v.items()) {
+    if ((key == "url" || key == "signature") && repeated(duplicates, pointer, key)) {
+      return fail("duplicate field `" + key + "`");
+    }
     if (key == "url") {
       auto url = read_url(value);
       if (!url) return fail(url.error());
@@ -104,13 +95,13 @@ std::expected<ReleasePackage, std::string> read_platform_entry(const json& v, co
 }
 
 std::expected<std::optional<std::map<std::string, ReleasePackage>>, std::string> read_platforms(
-    const json& v, const std::map<std::string, std::string>& duplicates) {
+    const json& v, const std::string& pointer, const DuplicateKeys& duplicates) {
   using Platforms = std::map<std::string, ReleasePackage>;
   if (v.is_null()) return std::optional<Platforms>();
   if (!v.is_object()) return type_error(v, "a map of platform entries");
   Platforms platforms;
   for (const auto& [key, value] : v.items()) {
-    auto entry = read_platform_entry(value, "/platforms/" + pointer_token(key), duplicates);
+    auto entry = read_platform_entry(value, pointer + "/" + json_pointer_token(key), duplicates);
     if (!entry) return fail(entry.error());
     platforms[key] = std::move(*entry);
   }
@@ -127,8 +118,9 @@ struct Fields {
   const json* signature = nullptr;
 };
 
+// `pointer` is where the value stands in the document.
 std::expected<void, std::string> read_field(Fields& f, const std::string& key, const json& value,
-                                            const std::map<std::string, std::string>& duplicates) {
+                                            const std::string& pointer, const DuplicateKeys& duplicates) {
   if (key == "version" || key == "name") {
     if (f.version) return fail("duplicate field `version`");
     auto version = read_version(value);
@@ -143,7 +135,7 @@ std::expected<void, std::string> read_field(Fields& f, const std::string& key, c
     if (!date) return fail(date.error());
     f.pub_date = *date;
   } else if (key == "platforms") {
-    auto platforms = read_platforms(value, duplicates);
+    auto platforms = read_platforms(value, pointer, duplicates);
     if (!platforms) return fail(platforms.error());
     f.platforms = std::move(*platforms);
   } else if (key == "url") {
@@ -173,30 +165,35 @@ std::expected<void, std::string> finish(Fields& f, ReleaseManifest& manifest) {
   return {};
 }
 
-constexpr const char* known_fields[] = {"version", "name", "notes", "pub_date", "platforms", "url", "signature"};
+bool known_field(const std::string& key) {
+  for (const char* known : {"version", "name", "notes", "pub_date", "platforms", "url", "signature"}) {
+    if (key == known) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
-std::expected<ReleaseManifest, std::string> read_release_manifest_document(
-    const json& document, const std::map<std::string, std::string>& duplicates) {
+std::expected<ReleaseManifest, std::string> read_release_manifest_document(const json& document,
+                                                                           const DuplicateKeys& duplicates) {
   Fields fields;
   if (document.is_object()) {
-    auto repeated = duplicate_of(duplicates, "");
-    for (const char* known : known_fields) {
-      if (repeated == known) return fail("duplicate field `" + std::string(repeated == "name" ? "version" : repeated) + "`");
-    }
     for (const auto& [key, value] : document.items()) {
-      if (auto ok = read_field(fields, key, value, duplicates); !ok) return fail(ok.error());
+      if (known_field(key) && repeated(duplicates, "", key)) {
+        return fail("duplicate field `" + std::string(key == "name" ? "version" : key) + "`");
+      }
+      const auto pointer = "/" + json_pointer_token(key);
+      if (auto ok = read_field(fields, key, value, pointer, duplicates); !ok) return fail(ok.error());
     }
   } else if (document.is_array()) {
     if (document.size() != 6) {
       return fail("invalid length " + std::to_string(document.size()) + ", expected a release manifest of six values");
     }
     // version, notes, pub_date, platforms, url, signature
-    if (document[0].is_null()) return type_error(document[0], "a semver version string");
     static constexpr const char* order[] = {"version", "notes", "pub_date", "platforms", "url", "signature"};
     for (std::size_t i = 0; i < 6; ++i) {
-      if (auto ok = read_field(fields, order[i], document[i], duplicates); !ok) return fail(ok.error());
+      const auto pointer = "/" + std::to_string(i);
+      if (auto ok = read_field(fields, order[i], document[i], pointer, duplicates); !ok) return fail(ok.error());
     }
   } else {
     return type_error(document, "a release manifest");
@@ -208,7 +205,7 @@ std::expected<ReleaseManifest, std::string> read_release_manifest_document(
 }
 
 std::expected<ReleaseManifest, std::string> read_release_manifest(std::string_view body) {
-  std::map<std::string, std::string> duplicates;
+  DuplicateKeys duplicates;
   auto document = parse_feed_json(body, &duplicates);
   if (!document) return fail("invalid JSON: " + document.error());
   return read_release_manifest_document(*document, duplicates);

@@ -4,6 +4,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,10 +37,15 @@ struct ReleaseManifest {
   nlohmann::json raw;                     // the document as received
 };
 
-// Parses JSON text without losing what a plain DOM forgets: duplicate keys and member order. The error is the
-// reader's description of the first syntax error.
-std::expected<nlohmann::ordered_json, std::string> parse_feed_json(std::string_view text,
-                                                                   std::map<std::string, std::string>* duplicates);
+// Keys that appear more than once in an object, by the JSON pointer of that object ("" for the document).
+using DuplicateKeys = std::map<std::string, std::set<std::string>>;
+
+// A key as one step of a JSON pointer ("~" and "/" escaped).
+std::string json_pointer_token(std::string_view key);
+
+// Parses JSON text without losing what a plain DOM forgets: repeated keys (the last value stands, at the first
+// one's place) and member order. The error is the reader's description of the first syntax error.
+std::expected<nlohmann::ordered_json, std::string> parse_feed_json(std::string_view text, DuplicateKeys* duplicates);
 
 // Reads a manifest from the feed body's text. Errors: "missing field `{name}`", "duplicate field `{name}`",
 // "invalid value for `pub_date`: {error}", the version parser's text, "the `url` field was not set on the updater
@@ -47,10 +53,9 @@ std::expected<nlohmann::ordered_json, std::string> parse_feed_json(std::string_v
 // and the JSON reader's syntax errors prefixed "invalid JSON: ". Any thread.
 std::expected<ReleaseManifest, std::string> read_release_manifest(std::string_view body);
 
-// The same, for a document already parsed; `duplicates` maps a JSON pointer of an object to its first repeated
-// key, as parse_feed_json reports it.
-std::expected<ReleaseManifest, std::string> read_release_manifest_document(
-    const nlohmann::ordered_json& document, const std::map<std::string, std::string>& duplicates = {});
+// The same, for a document already parsed, with the repeated keys parse_feed_json reported.
+std::expected<ReleaseManifest, std::string> read_release_manifest_document(const nlohmann::ordered_json& document,
+                                                                           const DuplicateKeys& duplicates = {});
 
 // The package for this platform: the first of `keys` present in platforms, or the top-level pair when the
 // manifest has no platforms. Error: "None of the fallback platforms `[\"k1\", \"k2\"]` were found in the response

@@ -94,7 +94,7 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
     if (!success(response->status)) continue;
     if (response->status == 204) return std::optional<Update>();
     if (response->body_error) return fail(*response->body_error);
-    std::map<std::string, std::string> duplicates;
+    DuplicateKeys duplicates;
     std::string_view body(reinterpret_cast<const char*>(response->body.data()), response->body.size());
     auto document = parse_feed_json(body, &duplicates);
     if (!document) return fail("error decoding response body for url (" + endpoint + ")");
