@@ -209,13 +209,30 @@ TEST_F(UpdaterFeed, RedirectsBodiesAndHeaders) {
 
 TEST_F(UpdaterFeed, ProxiesFromTheEnvironment) {
   server->route("/valid", 200, manifest("0.3.0", app_entry("https://h/valid")));
-  ScopedEnv proxy("HTTPS_PROXY", ("http://127.0.0.1:" + refused.url("").substr(18)).c_str());
-  ScopedEnv lower("https_proxy", "");
-  auto through_proxy = check({server->url("/valid")});
-  ASSERT_FALSE(through_proxy.has_value());
-  EXPECT_EQ(through_proxy.error(), "error sending request for url (" + server->url("/valid") + ")");
-  ScopedEnv bypass("no_proxy", "127.0.0.1");
-  EXPECT_TRUE(check({server->url("/valid")}).has_value());
+  TempDir proxy_dir;
+  ConnectProxy proxy(proxy_dir.path());
+  const std::string feed_host = "127.0.0.1:" + std::to_string(server->port());
+  const std::string dead_proxy = "http://127.0.0.1:" + refused.url("").substr(18);
+  ScopedEnv no_lower("no_proxy", ""), no_upper("NO_PROXY", ""), all_lower("all_proxy", ""), all_upper("ALL_PROXY", "");
+  {
+    ScopedEnv upper("HTTPS_PROXY", proxy.url().c_str()), lower("https_proxy", "");
+    ASSERT_TRUE(check({server->url("/valid")}).has_value());
+    EXPECT_EQ(proxy.targets(), feed_host + "\n");  // the request went through the tunnel
+  }
+  {
+    // Lower case first; a proxy that is down fails the request.
+    ScopedEnv upper("HTTPS_PROXY", proxy.url().c_str()), lower("https_proxy", dead_proxy.c_str());
+    auto through_dead = check({server->url("/valid")});
+    ASSERT_FALSE(through_dead.has_value());
+    EXPECT_EQ(through_dead.error(), "error sending request for url (" + server->url("/valid") + ")");
+    ScopedEnv bypass("NO_PROXY", "127.0.0.1");
+    EXPECT_TRUE(check({server->url("/valid")}).has_value());
+  }
+  {
+    ScopedEnv https_unset("HTTPS_PROXY", ""), all("ALL_PROXY", proxy.url().c_str());
+    ASSERT_TRUE(check({server->url("/valid")}).has_value());
+    EXPECT_EQ(proxy.targets(), feed_host + "\n" + feed_host + "\n");
+  }
 }
 
 TEST_F(UpdaterFeed, AFeedThatNeverAnswersCountsAsAFailedRequest) {

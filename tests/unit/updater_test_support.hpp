@@ -224,18 +224,13 @@ class SilentPort {
   int port_ = 0;
 };
 
-// tests/fixtures/feed_server.py as a child process on an ephemeral port. Routes can change while it runs.
-class FeedServer {
+// A helper program that prints the port it listens on as its first line; killed at the end of the test.
+class PortProcess {
  public:
-  FeedServer(const fs::path& dir, const TestCa& ca) : routes_file_(dir / "routes.json"), log_file_(dir / "requests.jsonl") {
-    write_file(routes_file_, "{}");
-    write_file(log_file_, "");
+  explicit PortProcess(const std::vector<std::string>& argv) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_ = start_command({"python3", (source_dir() / "tests/fixtures/feed_server.py").string(), "--cert",
-                          ca.server_cert.string(), "--key", ca.server_key.string(), "--routes", routes_file_.string(),
-                          "--log", log_file_.string()},
-                         {}, fds[1]);
+    pid_ = start_command(argv, {}, fds[1]);
     close(fds[1]);
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -249,17 +244,44 @@ class FeedServer {
     }
     close(fds[0]);
     port_ = std::atoi(line.c_str());
-    if (port_ <= 0) throw std::runtime_error("feed server did not start");
+    if (port_ <= 0) {
+      kill(pid_, SIGKILL);
+      wait_command(pid_);
+      throw std::runtime_error(argv.at(1) + " did not start");
+    }
   }
-  ~FeedServer() {
+  ~PortProcess() {
     kill(pid_, SIGKILL);
     wait_command(pid_);
   }
-  FeedServer(const FeedServer&) = delete;
-  FeedServer& operator=(const FeedServer&) = delete;
-
+  PortProcess(const PortProcess&) = delete;
+  PortProcess& operator=(const PortProcess&) = delete;
   int port() const { return port_; }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// tests/fixtures/feed_server.py as a child process on an ephemeral port. Routes can change while it runs.
+class FeedServer {
+ public:
+  FeedServer(const fs::path& dir, const TestCa& ca)
+      : routes_file_(dir / "routes.json"),
+        log_file_(dir / "requests.jsonl"),
+        process_(command(routes_file_, log_file_, ca)) {}
+
+  int port() const { return process_.port(); }
+  std::string url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port()) + path;
+  }
+  // Starts with no routes and an empty log.
+  static std::vector<std::string> command(const fs::path& routes, const fs::path& log, const TestCa& ca) {
+    write_file(routes, "{}");
+    write_file(log, "");
+    return {"python3", (source_dir() / "tests/fixtures/feed_server.py").string(), "--cert", ca.server_cert.string(),
+            "--key", ca.server_key.string(), "--routes", routes.string(), "--log", log.string()};
+  }
 
   // Sets one route; body_file takes the place of body when not empty.
   void route(const std::string& path, int status, const std::string& body = "", const fs::path& body_file = {},
@@ -289,8 +311,25 @@ class FeedServer {
  private:
   fs::path routes_file_;
   fs::path log_file_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  PortProcess process_;
+};
+
+// tests/fixtures/connect_proxy.py: a CONNECT proxy that logs each tunnel's target.
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(const fs::path& dir)
+      : log_file_(dir / "proxy.log"), process_(command(log_file_)) {}
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(process_.port()); }
+  std::string targets() const { return read_file(log_file_); }
+
+ private:
+  static std::vector<std::string> command(const fs::path& log) {
+    write_file(log, "");
+    return {"python3", (source_dir() / "tests/fixtures/connect_proxy.py").string(), log.string()};
+  }
+
+  fs::path log_file_;
+  PortProcess process_;
 };
 
 }  // namespace havenor::testsupport

@@ -114,6 +114,8 @@ bool configure(CURL* h, const HttpRequest& r, Transfer& t, curl_slist* headers, 
                                          : nullptr;
   if (!proxy) proxy = env_either("all_proxy", "ALL_PROXY");
   set(CURLOPT_PROXY, proxy ? proxy : "");
+  // A proxy's CONNECT answer is not the server's: keep it out of the header callback.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (const char* no_proxy = env_either("no_proxy", "NO_PROXY")) set(CURLOPT_NOPROXY, no_proxy);
   if (r.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, long(r.connect_timeout.count()));
   if (r.total_timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, long(r.total_timeout.count()));
