@@ -3,7 +3,7 @@
 //   tray                                   build the tray (items show, check_updates, quit)
 //   dialog <kind>|<title>|<message>[|<ok>|<cancel>]   show a dialog through the dialog component
 //   exit <code>                            ask the loop to exit
-// Options: --start <asset path>; --report <url> and --next <url> define window.__PROBE_REPORT__ and
+// Options: --start <asset path>; --tray-icon <bytes> replaces the tray icon; --report <url> and --next <url> define window.__PROBE_REPORT__ and
 // window.__PROBE_NEXT__ for the pages (go.html goes on to the next address).
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "config/access.hpp"
+#include "config/icons.hpp"
 #include "platform/app.hpp"
 #include "platform/app_core.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -28,6 +29,7 @@ namespace {
 using namespace havenor::platform;
 
 std::mutex out_mutex;
+std::string tray_icon_override;  // bytes to use instead of the real tray icon
 
 void say(const std::string& line) {
   std::lock_guard lock(out_mutex);
@@ -98,17 +100,6 @@ PageCallDecision reporting(PageCallDecision decide) {
   };
 }
 
-// 4x4 black PNG with alpha, as the tray's template icon would be.
-std::string tray_png() {
-  static const unsigned char png[] = {
-      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-      0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x08, 0x06, 0x00, 0x00, 0x00, 0xa9, 0xf1, 0x9e, 0x7e, 0x00, 0x00, 0x00,
-      0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0x60, 0x60, 0x60, 0xf8, 0x0f, 0xc5, 0x84, 0x30, 0x00, 0x3e,
-      0xf0, 0x0f, 0xf1, 0x75, 0x0d, 0x6e, 0x89, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60,
-      0x82};
-  return std::string(reinterpret_cast<const char*>(png), sizeof png);
-}
-
 std::vector<std::string> split(const std::string& text, char by) {
   std::vector<std::string> parts;
   std::stringstream in(text);
@@ -133,7 +124,7 @@ void command(App app, const std::string& line) {
     app.run_on_main([app]() mutable {
       TraySpec spec;
       spec.items = {{"show", "Show Havenor"}, {"check_updates", "Check for Updates\u2026"}, {"quit", "Quit Havenor"}};
-      spec.icon_png = tray_png();
+      spec.icon_png = tray_icon_override.empty() ? std::string(havenor::tray_template_icon()) : tray_icon_override;
       spec.icon_is_template = true;
       auto built = app.build_tray(std::move(spec), [](App&, const std::string& id) { say("tray-item " + id); });
       say(built ? "tray-built" : "tray-failed " + built.error());
@@ -177,6 +168,7 @@ int main(int argc, char** argv) {
     if (option == "--start") start = argv[i + 1];
     if (option == "--report") report = argv[i + 1];
     if (option == "--next") next = argv[i + 1];
+    if (option == "--tray-icon") tray_icon_override = argv[i + 1];
   }
   AppContext context;
   context.product_name = "Havenor";
@@ -194,7 +186,8 @@ int main(int argc, char** argv) {
   window.hidden_title = true;
   context.windows = {window};
   context.assets = lookup;
-  context.default_window_icon.assign(32 * 32 * 4, 0x80);
+  auto icon = havenor::default_window_icon();
+  context.default_window_icon.assign(icon.begin(), icon.end());
   context.access = havenor::build_access_authority();
 
   Builder builder;

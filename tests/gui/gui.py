@@ -57,10 +57,11 @@ class Display:
         self.env["XDG_CONFIG_HOME"] = os.path.join(self.tmp, "home", ".config")
         self.env["XDG_CACHE_HOME"] = os.path.join(self.tmp, "home", ".cache")
         self.env["NO_AT_BRIDGE"] = "1"
+        self.env["TMPDIR"] = os.path.join(self.tmp, "tmp")
         self.env["GDK_BACKEND"] = "x11"
         # No session bus here: the tray falls back to an XEmbed icon.
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        for d in ("home", "runtime"):
+        for d in ("home", "runtime", "tmp"):
             os.makedirs(os.path.join(self.tmp, d), mode=0o700, exist_ok=True)
         self.helpers = []
         if window_manager:
@@ -84,6 +85,24 @@ class Display:
 
     def xdotool(self, *args, check=True):
         return self.run(["xdotool"] + [str(a) for a in args], check=check)
+
+    def visible_windows(self):
+        """Every mapped window; a search that trips over a window going away is tried again."""
+        def search():
+            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], env=self.env,
+                                    capture_output=True, text=True, timeout=WAIT)
+            return (result.returncode == 0 and not result.stderr.strip(), result.stdout.split())
+        found = wait_for(lambda: (lambda r: r if r[0] else None)(search()), what="a window search")
+        return set(found[1])
+
+    def viewable(self, window):
+        """Whether the window is mapped and shown; a window that is gone is not."""
+        result = subprocess.run(["xwininfo", "-id", window], env=self.env, capture_output=True, text=True,
+                                timeout=WAIT)
+        return result.returncode == 0 and "IsViewable" in result.stdout
+
+    def window_type(self, window):
+        return self.run(["xprop", "-id", window, "_NET_WM_WINDOW_TYPE"], check=False)
 
     def geometry(self, window):
         """(x, y, width, height) of a window."""

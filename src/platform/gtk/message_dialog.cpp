@@ -35,9 +35,14 @@ void delete_handler(gpointer data, GClosure*) { delete static_cast<AnswerHandler
 
 GtkWidget* show_message_dialog(const MessageDialog& dialog, AnswerHandler on_answer) {
   const bool custom = dialog.ok_label.has_value() || dialog.cancel_label.has_value();
+  // As a native alert shows them: the title as the headline, the message below it.
+  const bool headline = !dialog.title.empty();
   GtkWidget* widget = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(dialog.kind),
                                              custom ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK, "%s",
-                                             dialog.message.c_str());
+                                             headline ? dialog.title.c_str() : dialog.message.c_str());
+  if (headline && !dialog.message.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", dialog.message.c_str());
+  }
   gtk_window_set_title(GTK_WINDOW(widget), dialog.title.c_str());
   gtk_window_set_modal(GTK_WINDOW(widget), FALSE);
   if (custom) {
