@@ -73,6 +73,21 @@ class Display:
         self.helpers.append(process)
         return process
 
+    def start_tray_panel(self):
+        """A trayer panel at the top right that hosts XEmbed tray icons. A panel that maps while the window
+        manager is still settling can stay hidden: such a panel is replaced."""
+        argv = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "200",
+                "--height", "32"]
+        for attempt in range(4):
+            panel = self.start_helper(argv)
+            try:
+                return wait_for(lambda: self.xdotool("search", "--onlyvisible", "--class", "trayer",
+                                                     check=False).strip(), timeout=15, what="the trayer panel")
+            except AssertionError:
+                panel.kill()
+                panel.wait()
+        raise AssertionError("the trayer panel never showed")
+
     def window_manager_running(self):
         out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
         return "window id" in out
@@ -110,13 +125,20 @@ class Display:
         values = dict(line.split("=", 1) for line in out.split() if "=" in line)
         return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
+    def grab(self):
+        """A screenshot of the whole screen in this display's own folder; returns its path."""
+        self.grabs = getattr(self, "grabs", 0) + 1
+        path = os.path.join(self.tmp, "screen-%d.png" % self.grabs)
+        self.run(["import", "-window", "root", path])
+        return path
+
     def screenshot(self, name):
-        """Saves the whole screen as an artifact under the build folder and returns its path."""
+        """Keeps a screenshot as a test artifact under the build folder; returns the path of the grab."""
+        path = self.grab()
         os.makedirs(ARTIFACTS, exist_ok=True)
-        path = os.path.join(ARTIFACTS, name + ".png")
-        tmp = os.path.join(self.tmp, name + ".png")
-        self.run(["import", "-window", "root", tmp])
-        shutil.copyfile(tmp, path)
+        tmp = os.path.join(ARTIFACTS, ".%s-%d.png" % (name, os.getpid()))
+        shutil.copyfile(path, tmp)
+        os.replace(tmp, os.path.join(ARTIFACTS, name + ".png"))
         return path
 
     def image(self, png):

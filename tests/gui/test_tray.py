@@ -16,10 +16,7 @@ class TrayTest(gui.GuiTestCase):
 
     def setUp(self):
         super().setUp()
-        self.display.start_helper(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                   "--width", "200", "--height", "32"])
-        gui.wait_for(lambda: self.display.xdotool("search", "--onlyvisible", "--class", "trayer", check=False).strip(),
-                     what="the trayer panel")
+        self.display.start_tray_panel()
 
     def popup_menus(self):
         return [w for w in self.display.visible_windows() if "POPUP_MENU" in self.display.window_type(w)]

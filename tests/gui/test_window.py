@@ -29,7 +29,9 @@ class WindowTest(gui.GuiTestCase):
     def page_area(self, window):
         """(left, top, width, height) of the page's colour in the window, from a screenshot."""
         x, y, w, h = self.display.geometry(window)
-        image = self.display.image(self.display.screenshot("window"))
+        grab = self.display.grab()
+        image = self.display.image(grab)
+        os.remove(grab)
         # Walk in from the window's left edge at a height below the buttons, and down from a spot left of them.
         probe_y = y + h // 3
         left = next((i for i in range(x, x + w) if gui.close(image.pixel(i, probe_y), EVERGREEN)), None)
