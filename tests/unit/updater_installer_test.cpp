@@ -97,6 +97,8 @@ TEST_F(UpdaterInstaller, EntriesThatEscapeAreRefusedAndNothingIsReplaced) {
       {"absolute path", {{"name", outside.string()}, {"data", "x"}}},
       {"symlink to an absolute path", {{"name", "Havenor.app/Contents/etc"}, {"type", "symlink"}, {"target", "/etc"}}},
       {"symlink climbing out", {{"name", "Havenor.app/Contents/up"}, {"type", "symlink"}, {"target", "../../../escaped"}}},
+      {"symlink leaving the bundle", {{"name", "Havenor.app/Contents/up"}, {"type", "symlink"}, {"target", "../../beside"}}},
+      {"symlink to the bundle's parent", {{"name", "Havenor.app/up"}, {"type", "symlink"}, {"target", "a/../.."}}},
       {"hard link to an absolute path", {{"name", "Havenor.app/Contents/passwd"}, {"type", "hardlink"},
                                          {"target", "/etc/passwd"}}},
       {"hard link climbing out", {{"name", "Havenor.app/Contents/x"}, {"type", "hardlink"}, {"target", "../escaped"}}},

@@ -25,7 +25,7 @@ Failure unpack_failure(const std::string& why) { return std::unexpected("Failed 
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// A link target that stays inside the unpacked tree: relative, and never climbing above the top folder.
+// A link target that stays inside the bundle: relative, and never climbing out of the top folder (X.app).
 bool link_stays_inside(std::string_view entry_path, std::string_view target) {
   if (target.empty() || target.front() == '/') return false;
   // Depth of the folder that holds the link.
@@ -37,7 +37,7 @@ bool link_stays_inside(std::string_view entry_path, std::string_view target) {
   }
   for (const auto& part : std::filesystem::path(target)) {
     if (part == "..") {
-      if (--depth < 0) return false;
+      if (--depth < 1) return false;
     } else if (part != "." && !part.empty()) {
       ++depth;
     }
