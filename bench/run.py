@@ -278,27 +278,38 @@ class Bench:
         write_random_file(db, size)
         copy = os.path.join(home, "copy.db")
         env = dict(os.environ, HOME=home, PATH=self.ditto_path)
+        snapshots = os.path.join(home, "Library", "Application Support", "Havenor", "updates", "db-snapshots")
         ours, reference = [], []
         for i in range(self.rounds(3)):
-            shutil.rmtree(os.path.join(home, "Library", "Application Support", "Havenor", "db-snapshots"),
-                          ignore_errors=True)
-            if os.path.exists(copy):
-                os.remove(copy)
-            start = time.monotonic()
-            subprocess.run(["cp", db, copy], check=True, timeout=600)
-            reference.append(time.monotonic() - start)
-            out = subprocess.run([program, "0.3.%d" % i], capture_output=True, text=True, env=env, timeout=600)
-            if out.returncode != 0:
-                raise RuntimeError("snapshot_bench: " + out.stderr.strip())
-            result = json.loads(out.stdout)
-            copied = os.path.join(result["folder"], "quorix.db")
-            if not os.path.exists(copied) or os.path.getsize(copied) != size:
-                raise RuntimeError("the snapshot did not copy quorix.db whole")
-            ours.append(result["seconds"])
+            # Each copy starts with no dirty pages left by the one before, and the two take turns going first.
+            for turn in ((0, 1) if i % 2 == 0 else (1, 0)):
+                shutil.rmtree(snapshots, ignore_errors=True)
+                if os.path.exists(copy):
+                    os.remove(copy)
+                if not self.smoke:
+                    os.sync()
+                if turn == 0:
+                    start = time.monotonic()
+                    subprocess.run(["cp", db, copy], check=True, timeout=600)
+                    reference.append(time.monotonic() - start)
+                else:
+                    ours.append(self.one_snapshot(program, env, size))
+        shutil.rmtree(snapshots, ignore_errors=True)
         ratio = statistics.median(ours) / statistics.median(reference)
         self.rows.append(Row("database snapshot of %d MiB (median)" % (size // MIB), fmt_ms(statistics.median(ours)),
                              fmt_ms(statistics.median(reference)) + " cp", "%.2f" % ratio, "ratio <= 1.05",
                              verdict(ratio <= 1.05)))
+
+    @staticmethod
+    def one_snapshot(program, env, size):
+        out = subprocess.run([program, "0.3.0"], capture_output=True, text=True, env=env, timeout=600)
+        if out.returncode != 0:
+            raise RuntimeError("snapshot_bench: " + out.stderr.strip())
+        result = json.loads(out.stdout)
+        copied = os.path.join(result["folder"], "quorix.db")
+        if not os.path.exists(copied) or os.path.getsize(copied) != size:
+            raise RuntimeError("the snapshot did not copy quorix.db whole")
+        return result["seconds"]
 
     # -- package download and check -----------------------------------------------------------------------
     def download(self):
