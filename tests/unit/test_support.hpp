@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace havenor::test {
 
@@ -72,12 +73,12 @@ inline std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void write_file(const fs::path& path, const std::string& text, mode_t mode = 0644) {
+inline void write_file(const fs::path& path, std::string_view text, mode_t mode = 0644) {
   fs::create_directories(path.parent_path());
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) throw std::runtime_error("cannot write " + path.native());
-    out << text;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
   if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("chmod failed");
 }
