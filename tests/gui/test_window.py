@@ -2,6 +2,7 @@
 window buttons, close."""
 
 import os
+import subprocess
 import sys
 import unittest
 
@@ -55,10 +56,11 @@ class WindowTest(gui.GuiTestCase):
         self.assertLessEqual(top - y, 6, "only the thin window frame may lie above the page")
         for row in range(top, top + 8):
             self.assertEqual(image.run_length(left, row, 1, 0, EVERGREEN) >= 1000, True, "row %d" % row)
-        # The window buttons are drawn over the page at its top right.
-        self.assertFalse(gui.close(image.pixel(left + width - 1, top + 16), EVERGREEN) and
-                         all(gui.close(image.pixel(left + width - dx, top + 16), EVERGREEN)
-                             for dx in range(5, 80)), "no window buttons over the page")
+        # The window buttons are drawn over the page at its top right, with the page around them.
+        drawn = sum(1 for dx in range(1, 90) for dy in range(4, 30)
+                    if not gui.close(image.pixel(left + width - dx, top + dy), EVERGREEN, 20))
+        self.assertGreater(drawn, 50, "no window buttons over the page")
+        self.assertEqual(image.run_length(left + width - 90, top + 40, 1, 0, EVERGREEN), 90)
 
     def test_minimum_size_is_enforced(self):
         probe, window = self.open()
@@ -72,8 +74,8 @@ class WindowTest(gui.GuiTestCase):
         self.assertGreaterEqual(h, 600)
         left, top, width, height, _ = gui.wait_for(
             lambda: (lambda a: a if a and a[2] < 1280 else None)(self.page_area(window)), what="smaller page")
-        self.assertGreaterEqual((width, height), (900, 600))
-        self.assertGreaterEqual(height, 600)
+        # Asked for less, the window stops at its minimum inner size.
+        self.assertEqual((width, height), (900, 600))
 
     def test_drag_strip_moves_and_double_click_maximises(self):
         probe, window = self.open()
@@ -115,6 +117,17 @@ class WindowTest(gui.GuiTestCase):
         self.display.xdotool("key", "--clearmodifiers", "alt+F4")
         self.assertEqual(probe.wait_exit(), 0)
         self.assertEqual(probe.output()[-1], "exit-event 0")
+
+
+class NoDisplayTest(unittest.TestCase):
+
+    def test_without_a_display_the_build_fails_with_a_message(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["GDK_BACKEND"] = "x11"
+        result = subprocess.run([gui.PROBE], env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                timeout=gui.WAIT)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("error while building Havenor: cannot open the display", result.stderr)
 
 
 if __name__ == "__main__":

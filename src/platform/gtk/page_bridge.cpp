@@ -1,5 +1,7 @@
 #include "platform/gtk/page_bridge.hpp"
 
+#include <iostream>
+
 #include <nlohmann/json.hpp>
 
 namespace havenor::platform {
@@ -92,7 +94,10 @@ void add_script(WebKitUserContentManager* manager, const std::string& source, co
 }  // namespace
 
 void install_page_machinery(WebKitUserContentManager* manager, const std::vector<std::string>& page_scripts) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_handler, bridge_world);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(manager, bridge_handler,
+                                                                              bridge_world)) {
+    std::cerr << "[havenor] the page-call channel could not be registered; pages cannot call native commands\n";
+  }
   std::string bridge = replace_all(bridge_script, "@DRAG@", drag_region_attribute);
   bridge = replace_all(bridge, "@TOGGLE@", toggle_maximise_key);
   bridge = replace_all(bridge, "@DRAG_KEY@", start_drag_key);
