@@ -122,11 +122,11 @@ const char* answer_name(DialogAnswer::Kind kind) {
 void command(App app, const std::string& line) {
   if (line == "tray") {
     app.run_on_main([app]() mutable {
-      TraySpec spec;
-      spec.items = {{"show", "Show Havenor"}, {"check_updates", "Check for Updates\u2026"}, {"quit", "Quit Havenor"}};
-      spec.icon_png = tray_icon_override.empty() ? std::string(havenor::tray_template_icon()) : tray_icon_override;
-      spec.icon_is_template = true;
-      auto built = app.build_tray(std::move(spec), [](App&, const std::string& id) { say("tray-item " + id); });
+      TraySpec tray_spec;
+      tray_spec.items = {{"show", "Show Havenor"}, {"check_updates", "Check for Updates\u2026"}, {"quit", "Quit Havenor"}};
+      tray_spec.icon_png = tray_icon_override.empty() ? std::string(havenor::tray_template_icon()) : tray_icon_override;
+      tray_spec.icon_is_template = true;
+      auto built = app.build_tray(std::move(tray_spec), [](App&, const std::string& id) { say("tray-item " + id); });
       say(built ? "tray-built" : "tray-failed " + built.error());
     });
     return;

@@ -106,9 +106,9 @@ bool GtkBackend::focus_window(std::string_view label) {
 
 bool GtkBackend::has_window(std::string_view label) { return windows_.contains(label); }
 
-std::expected<void, std::string> GtkBackend::build_tray(const TraySpec& spec,
+std::expected<void, std::string> GtkBackend::build_tray(const TraySpec& tray_spec,
                                                         std::function<void(const std::string&)> on_item) {
-  auto tray = TrayIcon::create(context_->identifier, spec, std::move(on_item));
+  auto tray = TrayIcon::create(context_->identifier, tray_spec, std::move(on_item));
   if (!tray) return std::unexpected(tray.error());
   tray_ = std::move(*tray);
   return {};

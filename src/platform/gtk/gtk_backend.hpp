@@ -32,7 +32,7 @@ class GtkBackend final : public Backend {
   bool show_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
   bool has_window(std::string_view label) override;
-  std::expected<void, std::string> build_tray(const TraySpec& spec,
+  std::expected<void, std::string> build_tray(const TraySpec& tray_spec,
                                               std::function<void(const std::string&)> on_item) override;
   void present_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) override;
   void cleanup() override;

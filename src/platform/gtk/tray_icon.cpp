@@ -27,8 +27,8 @@ std::expected<void, std::string> check_png(const std::string& png) {
 }  // namespace
 
 std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
-    const std::string& id, const TraySpec& spec, std::function<void(const std::string&)> on_item) {
-  if (auto r = check_png(spec.icon_png); !r) return std::unexpected(r.error());
+    const std::string& id, const TraySpec& tray_spec, std::function<void(const std::string&)> on_item) {
+  if (auto r = check_png(tray_spec.icon_png); !r) return std::unexpected(r.error());
   std::unique_ptr<TrayIcon> tray(new TrayIcon());
   tray->on_item_ = std::move(on_item);
 
@@ -42,7 +42,7 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
   tray->icon_dir_ = dir;
   g_free(dir);
   tray->icon_file_ = tray->icon_dir_ + "/" + icon_name + ".png";
-  if (!g_file_set_contents(tray->icon_file_.c_str(), spec.icon_png.data(), static_cast<gssize>(spec.icon_png.size()),
+  if (!g_file_set_contents(tray->icon_file_.c_str(), tray_spec.icon_png.data(), static_cast<gssize>(tray_spec.icon_png.size()),
                            &error)) {
     std::string message = error ? error->message : "unknown error";
     if (error) g_error_free(error);
@@ -52,7 +52,7 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
 
   tray->menu_ = gtk_menu_new();
   g_object_ref_sink(tray->menu_);
-  for (const auto& item : spec.items) {
+  for (const auto& item : tray_spec.items) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.label.c_str());
     // The id travels with the item, owned by it.
     g_object_set_data_full(G_OBJECT(entry), "havenor-item-id", g_strdup(item.id.c_str()), g_free);

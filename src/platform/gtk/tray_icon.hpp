@@ -16,7 +16,7 @@ namespace havenor::platform {
 // A tray icon with its menu. The icon file lives in a private temporary folder for as long as the icon does.
 class TrayIcon {
  public:
-  static std::expected<std::unique_ptr<TrayIcon>, std::string> create(const std::string& id, const TraySpec& spec,
+  static std::expected<std::unique_ptr<TrayIcon>, std::string> create(const std::string& id, const TraySpec& tray_spec,
                                                                       std::function<void(const std::string&)> on_item);
   ~TrayIcon();
   TrayIcon(const TrayIcon&) = delete;
