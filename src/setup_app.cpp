@@ -12,6 +12,7 @@
 #include "supervisor/managed_children.hpp"
 #include "supervisor/perf_log.hpp"
 #include "supervisor/readiness_watch.hpp"
+#include "updates/probation.hpp"
 
 namespace havenor {
 
@@ -48,7 +49,8 @@ std::expected<void, std::string> setup_app(Instant start_instant, platform::App&
   // 6. Registered before the pending-update check, whose revert stops what is registered here.
   app.manage(std::make_shared<ManagedChildren>(std::move(launched)));
 
-  // 7. The pending-update check comes with the probation work.
+  // 7. May start the health gate, or revert and restart without returning.
+  check_pending_update(app, api_port());
 
   // 8.
   if (auto installed = install_signal_handler(app); !installed) {

@@ -1,6 +1,7 @@
 #include "shell/tray.hpp"
 
 #include "config/icons.hpp"
+#include "updates/check.hpp"
 
 namespace havenor {
 
@@ -23,6 +24,8 @@ void on_tray_menu_event(platform::App& app, const std::string& id) {
     if (!app.has_window("main")) return;
     app.show_window("main");
     app.focus_window("main");
+  } else if (id == tray_check_updates_id) {
+    app.spawn([app]() mutable { check_for_updates(app); });
   } else if (id == tray_quit_id) {
     if (!app.request_exit(0)) app.cleanup_and_exit(0);
   }
