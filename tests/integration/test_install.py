@@ -4,7 +4,6 @@ record, the installer, and the restart into the new version."""
 
 import base64
 import io
-import json
 import os
 import signal
 import sqlite3
@@ -16,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
 from update_feed import FeedServer, Route, SigningKey, make_certificates, publish  # noqa: E402
-from test_probation import alive, backend_pid, bundle_version, record_text, tree  # noqa: E402
+from test_probation import alive, backend_pid, bundle_version, program_pids, record_text, send_quit, tree  # noqa: E402
 
 UPDATES = "Havenor updates"
 AVAILABLE = "Update available"
@@ -92,7 +91,7 @@ class Installs(InstallTest):
         # The old process ends with 0 after the backend was stopped through kill; the new version comes up.
         self.assertEqual(p.proc.wait(120), 0)
         self.assertFalse(alive(backend))
-        self.assertIn("[havenor] quorix-api exited cleanly", p.out.text())
+        p.out.wait_for(r"^\[havenor\] quorix-api exited cleanly$", 30)
         self.assertEqual(tree(app), new_tree)
         self.assertEqual(bundle_version(app), "0.3.0")
         self.assertEqual(tree(self.app_support("updates", "previous", "Havenor.app")), old_tree)
@@ -112,13 +111,8 @@ class Installs(InstallTest):
         self.assertFalse(os.path.exists(app + ".installing"))
 
     def _program_pid(self, p):
-        for pid in harness.pids_in_group(p.pgid):
-            try:
-                if os.readlink("/proc/%d/exe" % pid).endswith("/MacOS/havenor-desktop") and pid != p.proc.pid:
-                    return pid
-            except OSError:
-                continue
-        return None
+        pids = [pid for pid in program_pids(p) if pid != p.proc.pid]
+        return pids[0] if pids else None
 
     def test_a_failing_installer_leaves_the_record_and_the_bundle(self):
         _, package, manifest, _ = self.release("0.3.0")
@@ -344,7 +338,7 @@ class Interrupted(InstallTest):
         p.kill_all()
         self.assertEqual(tree(app), before)
         q = self.start_ready(app)
-        q.tray("quit")
+        send_quit(q)
         self.assertEqual(q.wait(60), 0)
         return before
 
@@ -388,40 +382,35 @@ class WholeCycle(InstallTest):
         q = self.start(app, env=self.env())
         q.wait_for_tray()
         count(2)
-        q.tray("quit")
+        send_quit(q)
         self.assertEqual(q.wait(60), 0)
         q = self.start(app, env=self.env())
         q.err.wait_for("0.3.0 never reached healthy after 2 launches", 60)
         self.assertEqual(q.proc.wait(120), 0)
         self.wait_for(lambda: tree(app) == old_tree, 60, "the previous version back")
         self.wait_for(lambda: not os.path.exists(record), 60, "the record's removal")
-        self.assertIn("returned to version 0.2.9", q.out.text() + q.err.text() + json.dumps(self._state(q)))
+        state = self._state_when(q, lambda s: any(d["title"] == UPDATES for d in s["dialogs"]))
+        notices = [d["message"] for d in state["dialogs"] if d["title"] == UPDATES]
+        self.assertEqual(len(notices), 1)
+        self.assertIn("returned to version 0.2.9", notices[0])
 
-    def _state(self, p):
+    def _quit_current(self, p):
+        """Quits the process that the restart started, once its control channel answers."""
+        self._state_when(p, lambda state: state.get("tray") is not None)
+        send_quit(p)
+        self.wait_for(lambda: not program_pids(p), 60, "the restarted program to end")
+
+    def _state_when(self, p, predicate):
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             try:
                 state = harness.Program.control(p, "state", timeout=5)
-                if any(d["title"] == UPDATES for d in state["dialogs"]):
+                if predicate(state):
                     return state
             except (OSError, ValueError):
                 pass
             time.sleep(0.1)
-        raise AssertionError("no notice after the revert")
-
-    def _quit_current(self, p):
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            try:
-                harness.Program.control(p, "tray", timeout=5, id="quit")
-                break
-            except (OSError, ValueError):
-                time.sleep(0.1)
-        self.wait_for(lambda: self._only_gone(p), 60, "the restarted program to end")
-
-    def _only_gone(self, p):
-        return not [pid for pid in harness.pids_in_group(p.pgid)
-                    if os.path.exists("/proc/%d/exe" % pid) and "havenor-desktop" in os.readlink("/proc/%d/exe" % pid)]
+        raise AssertionError("the restarted program did not get there")
 
 
 if __name__ == "__main__":

@@ -45,10 +45,30 @@ def tree(path):
     return out
 
 
-def backend_pid(p, nth=1):
-    lines = [l for l in p.out.lines if l.startswith("[havenor] quorix-api up (pid ")]
-    assert len(lines) >= nth, p.out.text()
-    return int(lines[nth - 1].split("(pid ")[1].rstrip(")"))
+def backend_pid(p):
+    """The pid of the backend that the first process of `p` launched."""
+    line = p.out.wait_for(r"^\[havenor\] quorix-api up \(pid \d+\)$", 30)
+    return int(line.split("(pid ")[1].rstrip(")"))
+
+
+def send_quit(p):
+    """Chooses "Quit Havenor" once; the reply may be lost when the process ends before it is written."""
+    try:
+        harness.Program.control(p, "tray", timeout=20, id="quit")
+    except (OSError, ValueError):
+        pass
+
+
+def program_pids(p):
+    """The desktop program's processes in the session of `p`, relaunched ones included."""
+    pids = []
+    for pid in harness.pids_in_group(p.pgid):
+        try:
+            if os.readlink("/proc/%d/exe" % pid).endswith("/MacOS/havenor-desktop"):
+                pids.append(pid)
+        except OSError:
+            continue
+    return pids
 
 
 def alive(pid):
@@ -99,7 +119,7 @@ class ProbationTest(harness.HavenorTest):
                 time.sleep(0.1)
 
     def quit(self, p):
-        p.tray("quit")
+        send_quit(p)
         self.assertEqual(p.wait(60), 0)
 
 
@@ -141,7 +161,6 @@ class Lifecycle(ProbationTest):
         self.assertFalse(os.path.exists(app + ".reverting"))
         self.assertTrue(os.path.isdir(previous), "the cache stays for a later revert")
         self.assertEqual(len([l for l in p.err.lines if "never reached healthy" in l]), 1, "one revert only")
-        self.control_again(p, "tray", id="quit")
 
     def _reverted_state(self, p):
         try:
@@ -261,7 +280,6 @@ class Interrupted(ProbationTest):
         self.wait_for(lambda: self._has_notice(p), 60, "the revert notice")
         self.assertEqual(tree(app), previous_tree)
         self.assertFalse(os.path.exists(app + ".reverting"))
-        self.control_again(p, "tray", id="quit")
 
     def killed_at(self, step):
         """A revert stopped dead at `step` leaves a whole bundle, old or previous; the next start settles it."""
@@ -280,7 +298,6 @@ class Interrupted(ProbationTest):
         self.assertEqual(tree(app), previous_tree)
         self.assertFalse(os.path.exists(app + ".reverting"))
         self.assertIsNone(self.read_record())
-        self.control_again(p, "tray", id="quit")
 
     def test_killed_after_the_backend_stopped(self):
         self.killed_at("revert.children_stopped")
