@@ -51,6 +51,28 @@ INSTANTIATE_TEST_SUITE_P(
         HeadlineCase{"0.2.8-a..b", "0.2.9", false}, HeadlineCase{"v0.2.8", "0.2.9", false},
         HeadlineCase{"0.2.8+007", "0.2.9", true}));  // leading zeros are allowed in build metadata
 
+TEST(UpdateCheckRule, VersionDiffersInAnyOfItsFiveParts) {
+  struct Case {
+    const char* release;
+    bool offered;
+  } cases[] = {
+      {"0.2.9", false},      {"0.3.0", true},       {"0.2.8", true},  {"1.2.9", true},  {"0.2.10", true},
+      {"0.2.9-beta", true},  {"0.2.9+build", true}, {"0.2.9+1", true},
+  };
+  auto running = platform::updater::parse_version("0.2.9");
+  ASSERT_TRUE(running.has_value());
+  for (const auto& c : cases) {
+    auto release = platform::updater::parse_version(c.release);
+    ASSERT_TRUE(release.has_value()) << c.release;
+    EXPECT_EQ(version_differs(*running, *release), c.offered) << c.release;
+  }
+  auto pre = platform::updater::parse_version("1.0.0-rc.1+b.7");
+  ASSERT_TRUE(pre.has_value());
+  EXPECT_FALSE(version_differs(*pre, *pre));
+  EXPECT_TRUE(version_differs(*pre, *platform::updater::parse_version("1.0.0-rc.1+b.8")));
+  EXPECT_TRUE(version_differs(*pre, *platform::updater::parse_version("1.0.0-rc.1")));
+}
+
 TEST(UpdateCheckMessage, NotesParagraphAndMessage) {
   const std::string headline = "Havenor 0.3.0 is available (you have 0.2.9).";
   const std::string question = "Download and install now? Havenor will restart to finish.";
