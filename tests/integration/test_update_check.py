@@ -153,6 +153,23 @@ class VersionsAndNotes(CheckTest):
         self.assertEqual((self.feed.hits(pkg_app), self.feed.hits(pkg_plain)), (1, 0))
 
 
+    def test_install_takes_the_release_of_its_own_dialog(self):
+        a = "/havenor/beta/latest.json"
+        first, second = "/first.tar.gz", "/second.tar.gz"
+        p = self.start_checking([self.feed.url(a)])
+        self.feed.set_json(a, manifest("0.3.0", platforms={
+            "darwin-aarch64-app": {"url": self.feed.url(first), "signature": "c2ln"}}))
+        d1 = self.check(p)
+        self.feed.set_json(a, manifest("0.4.0", platforms={
+            "darwin-aarch64-app": {"url": self.feed.url(second), "signature": "c2ln"}}))
+        d2 = self.check(p)
+        self.assertIn("0.4.0", d2["message"])
+        p.answer(d1["id"], "ok")
+        notice = p.wait_for_dialog(UPDATES)
+        self.assertEqual(notice["kind"], "error")
+        self.assertEqual((self.feed.hits(first), self.feed.hits(second)), (1, 0))
+
+
 class Transport(CheckTest):
     def test_connection_error_is_remembered_and_204_wins(self):
         refusing = RefusingPort()
