@@ -28,7 +28,13 @@ class DialogService final : public DialogComponent {
     auto present = [this, dialog = std::move(dialog), on_answer = std::move(on_answer)]() mutable {
       auto answer = std::make_shared<std::promise<DialogAnswer>>();
       std::thread([future = answer->get_future(), on_answer = std::move(on_answer)]() mutable {
-        on_answer(future.get());
+        DialogAnswer a;
+        try {
+          a = future.get();
+        } catch (const std::future_error&) {
+          return;  // closed unanswered by the clean-up before exit: there is no answer to pass on
+        }
+        on_answer(std::move(a));
       }).detach();
       core_.backend().present_dialog(dialog, [answer](DialogAnswer a) { answer->set_value(std::move(a)); });
     };
@@ -44,7 +50,11 @@ class DialogService final : public DialogComponent {
         })) {
       return false;
     }
-    return future.get();
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return false;  // dropped unanswered (the loop ended first): as a dialog that cannot be shown
+    }
   }
 
  private:
@@ -102,7 +112,11 @@ bool App::has_window(std::string_view label) const {
     if (!core_->run_on_main([core = core_, l, result] { result->set_value(core->backend().has_window(l)); })) {
       return false;
     }
-    return future.get();
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return false;  // dropped unanswered (the loop ended first): as a dialog that cannot be shown
+    }
   }
   return core_->backend().has_window(label);
 }
