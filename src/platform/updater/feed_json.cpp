@@ -7,6 +7,8 @@ namespace havenor::platform::updater {
 
 namespace {
 
+constexpr std::size_t max_depth = 128;
+
 class OrderedBuilder {
  public:
   using json = nlohmann::ordered_json;
@@ -62,6 +64,11 @@ class OrderedBuilder {
     return true;
   }
   bool open(json container) {
+    // Deeper documents are refused: building and copying them recurses, and their pointers grow with the square.
+    if (stack_.size() >= max_depth) {
+      error_ = "recursion limit exceeded";
+      return false;
+    }
     auto [at, pointer] = insert(std::move(container));
     stack_.push_back(at);
     pointers_.push_back(std::move(pointer));

@@ -44,6 +44,7 @@ std::string scheme_of(std::string_view url) {
 
 struct Transfer {
   CURL* handle = nullptr;
+  std::size_t max_body = 0;
   HttpResponse response;
   long block_status = 0;     // status line of the header block being read
   bool final_headers = false;  // the headers of the answer (not a redirect) are complete
@@ -73,8 +74,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       t->reserved = true;
       curl_off_t length = -1;
       if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-        t->response.body.reserve(std::size_t(std::min(length, max_reserve)));
+        curl_off_t most = max_reserve;
+        if (t->max_body > 0) most = std::min(most, curl_off_t(t->max_body));
+        t->response.body.reserve(std::size_t(std::min(length, most)));
       }
+    }
+    if (t->max_body > 0 && size * count > t->max_body - std::min(t->max_body, t->response.body.size())) {
+      return 0;  // too long: the transfer fails with a write error, as a body that cannot be read
     }
     auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     t->response.body.insert(t->response.body.end(), bytes, bytes + size * count);
@@ -148,6 +154,7 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
   }
   Transfer t;
   t.handle = handle.get();
+  t.max_body = request.max_body;
   const std::string user_agent = updater_user_agent();
   if (!configure(handle.get(), request, t, list.get(), user_agent)) {
     return std::unexpected(for_url("builder error", request.url));

@@ -19,6 +19,7 @@ struct HttpRequest {
   std::chrono::milliseconds connect_timeout{0};   // 0: the library's default
   std::chrono::milliseconds total_timeout{0};     // 0: none
   std::chrono::seconds stall_timeout{0};          // 0: none; else fail below 1 byte/s for this long
+  std::size_t max_body = 0;                       // 0: none; else a longer body is a body error
 };
 
 struct HttpResponse {

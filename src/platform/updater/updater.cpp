@@ -14,6 +14,9 @@ namespace havenor::platform::updater {
 
 namespace {
 
+// A release manifest is a few KiB; a feed that sends more than this is refused rather than held in memory.
+constexpr std::size_t max_feed_body = std::size_t{16} << 20;
+
 using Failure = std::unexpected<std::string>;
 
 Failure fail(std::string text) { return std::unexpected(std::move(text)); }
@@ -85,7 +88,8 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
   std::optional<ReleaseManifest> manifest;
   for (const auto& endpoint : config_.endpoints) {
     if (auto ok = check_url(endpoint); !ok) return fail(ok.error());
-    HttpRequest request{endpoint, headers, config_.ca_file, config_.connect_timeout, config_.check_timeout, {}};
+    HttpRequest request{endpoint, headers, config_.ca_file, config_.connect_timeout, config_.check_timeout, {},
+                        max_feed_body};
     auto response = http_get(request);
     if (!response) {
       remembered = response.error();
