@@ -76,8 +76,10 @@ bool put_previous_bundle_back(platform::App& app, const fs::path& previous, cons
   }
   platform::checkpoint("revert.staged");
   if (platform::swap_bundle_into_place(staging, running, {exchange_and_mark, plain_rename})) {
-    // The swap leaves the running bundle at its path when it fails; the staging copy is then of no use.
-    remove_tree(staging);
+    // With the running bundle back at its path the staging copy is of no use; should even the rename back have
+    // failed, the staging copy may be the only whole bundle beside it, so it stays.
+    std::error_code ec;
+    if (fs::exists(running, ec)) remove_tree(staging);
     return false;
   }
   return true;

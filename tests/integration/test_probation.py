@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import signal
+import subprocess
 import sys
 import time
 
@@ -248,6 +249,23 @@ class RevertFailures(ProbationTest):
         self.assertEqual(tree(app), before)
         self.assertFalse(os.path.exists(app + ".reverting"))
         self.quit(p)
+
+    def test_a_swap_the_file_system_refuses_leaves_the_running_bundle(self):
+        self.cache_previous()
+        self.write_record(2)
+        app = self.new_version()
+        before = tree(app)
+        # An immutable folder cannot be renamed: the swap fails after the copy was made beside it.
+        if subprocess.run(["chattr", "+i", app], capture_output=True).returncode != 0:
+            self.skipTest("this file system has no immutable flag")
+        try:
+            p = self.start(app)
+            self.assert_failed_revert(p, backend_running=False)
+            self.assertEqual(tree(app), before)
+            self.assertFalse(os.path.exists(app + ".reverting"), "the staging copy is removed")
+            self.quit(p)
+        finally:
+            subprocess.run(["chattr", "-i", app], capture_output=True)  # so that the folder can be removed
 
     def test_without_home_nothing_happens(self):
         p = self.start(self.new_version(), env={"HOME": None})
