@@ -1,17 +1,18 @@
 #include "updates/probation.hpp"
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <limits>
-#include <system_error>
-#include <thread>
-#include <utility>
-
 #include <fcntl.h>
 #include <stdio.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/bundle_swap.hpp"
 #include "platform/checkpoint.hpp"
