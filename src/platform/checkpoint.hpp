@@ -13,8 +13,8 @@ namespace havenor::platform {
 //                     "install.bundle_cached"     previous_bundle holds a copy of the running bundle
 //                     "install.record_written"    pending-update record written
 //                     "install.staged"            new tree unpacked beside the running bundle, not yet swapped
-//                     "install.swapped"           new bundle at the install path, old tree not yet removed
-//                     "install.done"              old tree removed, before the restart
+//                     "install.swapped"           new bundle at the install path, staging folder not yet removed
+//                     "install.done"              installer finished, before the restart
 //   automatic revert: "revert.children_stopped"   backend stopped
 //                     "revert.staged"             cached bundle copied beside the running one, not yet swapped
 //                     "revert.swapped"            previous bundle at the install path, old tree not yet removed

@@ -95,6 +95,7 @@ void install_update(platform::App app, platform::updater::Update update) {
                        "Update install failed: " + installed.error() + ". Please quit and reopen Havenor.");
     return;
   }
+  platform::checkpoint("install.done");
   app.restart();
 }
 

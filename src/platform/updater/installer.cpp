@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/bundle_swap.hpp"
+#include "platform/checkpoint.hpp"
 
 namespace havenor::platform::updater {
 
@@ -173,10 +174,12 @@ std::expected<void, std::string> install_bundle_package(std::span<const std::uin
     if (auto unpacked = unpack_into(package, staging); !unpacked) return unpacked;
     auto staged = single_bundle(staging);
     if (!staged) return std::unexpected(std::string("The update package must hold exactly one application bundle"));
+    checkpoint("install.staged");
     if (before_swap) before_swap();
     if (swap_bundle_into_place(*staged, bundle)) {
       return std::unexpected(std::string("Failed to move the new app into place"));
     }
+    checkpoint("install.swapped");
     return {};
   }();
   std::filesystem::remove_all(staging, ec);
