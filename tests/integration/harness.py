@@ -204,10 +204,9 @@ class Program:
     # -- process ----------------------------------------------------------------------------------------------
     def wait(self, timeout=30):
         code = self.proc.wait(timeout)
-        self.out.join()
-        self.err.join()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        # A process left in the group (a child tool, a relaunch) may still hold the pipes; they close at clean-up.
+        self.out.join(5)
+        self.err.join(5)
         return code
 
     def signal(self, sig):
