@@ -24,8 +24,14 @@ class TrayTest(gui.GuiTestCase):
     def open_menu(self, icon):
         x, y, w, h = self.display.geometry(icon)
         self.display.xdotool("mousemove", "--sync", x + w // 2, y + h // 2)
-        self.display.xdotool("click", 1)
-        return gui.wait_for(self.popup_menus, what="the tray menu")[0]
+        # An icon only just embedded may miss a first click; click again if no menu came.
+        for attempt in range(4):
+            self.display.xdotool("click", 1)
+            try:
+                return gui.wait_for(self.popup_menus, timeout=15, what="the tray menu")[0]
+            except AssertionError:
+                pass
+        raise AssertionError("the tray menu never opened")
 
     def test_menu_items_reach_the_handler_in_order(self):
         probe = self.probe()
