@@ -150,25 +150,34 @@ class Program:
 
     # -- control channel --------------------------------------------------------------------------------------
     def control(self, op, timeout=20, **fields):
+        """Sends one request and returns the reply; None when the program ended before it replied (a quit, say).
+        Only connecting is retried: a request that was sent is never sent again."""
         deadline = time.monotonic() + timeout
         request = json.dumps(dict(op=op, **fields)).encode() + b"\n"
         while True:
+            s = socket.socket(socket.AF_UNIX)
             try:
-                with socket.socket(socket.AF_UNIX) as s:
-                    s.settimeout(timeout)
+                s.settimeout(timeout)
+                try:
                     s.connect(self.control_path)
+                except (FileNotFoundError, ConnectionRefusedError):
+                    if time.monotonic() > deadline or self.proc.poll() is not None:
+                        raise
+                    time.sleep(0.05)
+                    continue
+                data = b""
+                try:
                     s.sendall(request)
-                    data = b""
                     while not data.endswith(b"\n"):
                         chunk = s.recv(65536)
                         if not chunk:
                             break
                         data += chunk
-                    return json.loads(data)
-            except (FileNotFoundError, ConnectionRefusedError, json.JSONDecodeError):
-                if time.monotonic() > deadline or self.proc.poll() is not None:
-                    raise
-                time.sleep(0.05)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+                return json.loads(data) if data.endswith(b"\n") else None
+            finally:
+                s.close()
 
     def state(self):
         return self.control("state")

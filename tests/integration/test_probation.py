@@ -113,11 +113,15 @@ class ProbationTest(harness.HavenorTest):
         while True:
             try:
                 with_deadline = max(1, deadline - time.monotonic())
-                return harness.Program.control(p, op, timeout=with_deadline, **fields)
-            except (OSError, ValueError):
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
+                reply = harness.Program.control(p, op, timeout=with_deadline, **fields)
+                if reply is not None:
+                    return reply
+                failure = AssertionError("no reply to %r" % op)
+            except (OSError, ValueError) as e:
+                failure = e
+            if time.monotonic() > deadline:
+                raise failure
+            time.sleep(0.1)
 
     def quit(self, p):
         send_quit(p)
@@ -334,7 +338,7 @@ class Interrupted(ProbationTest):
             state = self.control_again(p, "state", timeout=5)
         except (OSError, ValueError):
             return False
-        return any(d["message"] == REVERTED for d in state["dialogs"])
+        return bool(state) and any(d["message"] == REVERTED for d in state["dialogs"])
 
 
 if __name__ == "__main__":
