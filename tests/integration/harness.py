@@ -245,6 +245,15 @@ def read_json(path):
         return None
 
 
+def alive(pid):
+    """Whether the process runs (a zombie does not count)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def pids_in_group(pgid):
     pids = []
     for entry in os.listdir("/proc"):

@@ -72,14 +72,6 @@ def program_pids(p):
     return pids
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 class ProbationTest(harness.HavenorTest):
     def setUp(self):
         super().setUp()
@@ -156,7 +148,7 @@ class Lifecycle(ProbationTest):
         first_backend = backend_pid(p)
         # The reverting process ends with 0 and the previous version comes up at the same path.
         self.assertEqual(p.proc.wait(60), 0)
-        self.assertFalse(alive(first_backend), "the backend was stopped before the bundle was replaced")
+        self.assertFalse(harness.alive(first_backend), "the backend was stopped before the bundle was replaced")
         state = self.wait_for(lambda: self._reverted_state(p), 60, "the revert notice")
         notice = [d for d in state["dialogs"] if d["title"] == UPDATES][0]
         self.assertEqual((notice["kind"], notice["message"]), ("warning", REVERTED))
@@ -215,7 +207,7 @@ class RevertFailures(ProbationTest):
         dialogs = p.state()["dialogs"]
         self.assertEqual([(d["title"], d["kind"], d["message"]) for d in dialogs], [(UPDATES, "error", FAILED)])
         self.assertIsNone(self.read_record())
-        self.assertEqual(alive(backend_pid(p)), backend_running)
+        self.assertEqual(harness.alive(backend_pid(p)), backend_running)
 
     def test_without_a_cached_bundle(self):
         self.write_record(2)

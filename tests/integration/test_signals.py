@@ -11,14 +11,6 @@ def backend_pid(test, record):
     return data["pid"]
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 class TerminationSignals(harness.HavenorTest):
     def test_each_signal_stops_the_backend_then_ends_with_code_zero(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
@@ -30,7 +22,7 @@ class TerminationSignals(harness.HavenorTest):
                 p.signal(sig)
                 self.assertEqual(p.wait(30), 0)
                 self.assertIn("[havenor] quorix-api exited cleanly", p.out.lines)
-                self.assertFalse(alive(pid))
+                self.assertFalse(harness.alive(pid))
 
     def test_a_storm_of_signals_stops_a_stubborn_backend_once(self):
         record = os.path.join(self.tmp, "backend.json")
@@ -42,7 +34,7 @@ class TerminationSignals(harness.HavenorTest):
         self.assertEqual(p.wait(60), 0)
         self.assertEqual(p.out.lines.count("[havenor] quorix-api killed"), 1, p.out.text())
         self.assertNotIn("[havenor] quorix-api exited cleanly", p.out.lines)
-        self.assertFalse(alive(pid))
+        self.assertFalse(harness.alive(pid))
 
     def test_without_a_backend_the_exit_stops_nothing(self):
         p = self.start(self.bundle(backend=False))

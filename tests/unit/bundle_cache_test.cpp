@@ -15,18 +15,13 @@ namespace havenor {
 namespace {
 
 using files_test::mode_of;
+using files_test::names_in;
 using files_test::read_file;
 using files_test::ScopedEnv;
 using files_test::set_mtime;
 using files_test::TempFolder;
 using files_test::write_file;
 namespace fs = std::filesystem;
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().native());
-  return names;
-}
 
 class BundleCache : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,13 @@ using TempFolder = test::TempDir;
 using test::ScopedEnv;
 using test::read_file;
 using test::write_file;
+
+// The names of a folder's entries.
+inline std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().native());
+  return names;
+}
 
 inline mode_t mode_of(const fs::path& path) {
   struct stat st {};
