@@ -15,7 +15,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
 from update_feed import FeedServer, Route, SigningKey, make_certificates, publish  # noqa: E402
-from test_probation import alive, backend_pid, bundle_version, program_pids, record_text, send_quit, tree  # noqa: E402
+from harness import alive  # noqa: E402
+from test_probation import backend_pid, bundle_version, program_pids, record_text, send_quit, tree  # noqa: E402
 
 UPDATES = "Havenor updates"
 AVAILABLE = "Update available"
