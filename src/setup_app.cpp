@@ -28,36 +28,36 @@ namespace {
 }  // namespace
 
 std::expected<void, std::string> setup_app(Instant start_instant, platform::App& app) {
-  // 1. The timing log lives in the application's log folder.
+  // The timing log lives in the application's log folder.
   std::optional<std::filesystem::path> perf_path;
   if (auto logs = app.log_dir()) perf_path = *logs / "perf.log";
 
-  // 2-3. The backend gets the port text as it stands.
+  // The backend gets the port text as it stands.
   std::string port = api_port();
   LaunchedChildren launched = launch_backend(app.resource_dir(), port);
 
-  // 4. Written whatever the launch gave, so the mark says when the launch step ended.
+  // Written whatever the launch gave, so the mark says when the launch step ended.
   perf_log(perf_path, "api_spawned_ms=" + std::to_string(elapsed_ms(start_instant, std::chrono::steady_clock::now())));
 
-  // 5. Also a backend that something else started on the port is detected and timed.
+  // Also a backend that something else started on the port is detected and timed.
   try {
     std::thread(watch_api_ready, start_instant, api_port(), std::move(perf_path)).detach();
   } catch (const std::system_error& e) {
     fatal(std::string("failed to spawn the readiness watch thread: ") + e.what());
   }
 
-  // 6. Registered before the pending-update check, whose revert stops what is registered here.
+  // Registered before the pending-update check, whose revert stops what is registered here.
   app.manage(std::make_shared<ManagedChildren>(std::move(launched)));
 
-  // 7. May start the health gate, or revert and restart without returning.
+  // May start the health gate, or revert and restart without returning.
   check_pending_update(app, api_port());
 
-  // 8.
+  // From here on a termination signal asks for an orderly exit.
   if (auto installed = install_signal_handler(app); !installed) {
     fatal("failed to install signal handler: " + installed.error());
   }
 
-  // 9.
+  // The tray is the last step; a failure there fails the setup.
   return build_tray(app);
 }
 

@@ -17,7 +17,7 @@ TEST(BundlePaths, BundleOfExecutable) {
       {"Havenor.app/Contents/MacOS/havenor-desktop", "Havenor.app"},  // relative, as reported
       {"/Havenor.app/Contents/MacOS/havenor-desktop", "/Havenor.app"},
       {"/x/Havenor.app/Contents/MacOS/havenor-desktop/", "/x/Havenor.app"},
-      {"/work/build/default/havenor-desktop", std::nullopt},  // a build folder
+      {"/home/ada/src/havenor/build/havenor-desktop", std::nullopt},  // a build folder
       {"/x/Havenor.APP/Contents/MacOS/havenor-desktop", std::nullopt},
       {"/x/Havenor.app.old/Contents/MacOS/havenor-desktop", std::nullopt},
       {"/x/Havenor/Contents/MacOS/havenor-desktop", std::nullopt},  // no extension
