@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/file_copy.hpp"
+
 namespace havenor::platform {
 
 namespace {
@@ -20,11 +22,6 @@ std::error_code from_errno(int err) { return {err, std::generic_category()}; }
 bool exists_no_follow(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
-}
-
-void remove_tree(const std::filesystem::path& p) {
-  std::error_code ignored;
-  std::filesystem::remove_all(p, ignored);
 }
 
 }  // namespace

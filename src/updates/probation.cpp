@@ -16,6 +16,7 @@
 
 #include "platform/bundle_swap.hpp"
 #include "platform/checkpoint.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/process.hpp"
 #include "supervisor/api_healthy.hpp"
 #include "supervisor/console.hpp"
@@ -33,11 +34,6 @@ namespace {
 
 constexpr int health_gate_probes = 180;
 constexpr std::uint32_t revert_threshold = 3;
-
-void remove_tree(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);
-}
 
 std::string reverted_text(const PendingUpdate& r) {
   return "Havenor " + r.target + " failed to start after updating, so it was returned to version " + r.from +
@@ -69,10 +65,10 @@ bool put_previous_bundle_back(platform::App& app, const fs::path& previous, cons
   stop_registered_children(app);
   platform::checkpoint("revert.children_stopped");
   fs::path staging = reverting_bundle_path(running);
-  remove_tree(staging);
+  platform::remove_tree(staging);
   auto copied = platform::run_and_wait({"ditto", {previous.string(), staging.string()}, {}});
   if (!copied || !copied->success()) {
-    remove_tree(staging);
+    platform::remove_tree(staging);
     return false;
   }
   platform::checkpoint("revert.staged");
@@ -80,7 +76,7 @@ bool put_previous_bundle_back(platform::App& app, const fs::path& previous, cons
     // With the running bundle back at its path the staging copy is of no use; should even the rename back have
     // failed, the staging copy may be the only whole bundle beside it, so it stays.
     std::error_code ec;
-    if (fs::exists(running, ec)) remove_tree(staging);
+    if (fs::exists(running, ec)) platform::remove_tree(staging);
     return false;
   }
   return true;
