@@ -4,7 +4,6 @@
 #include <memory>
 #include <thread>
 
-#include "config/assets.hpp"
 #include "shell/signals.hpp"
 #include "shell/tray.hpp"
 #include "supervisor/api_port.hpp"
