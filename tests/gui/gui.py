@@ -98,6 +98,12 @@ class Display:
             raise AssertionError("%s failed: %s" % (argv, result.stderr))
         return result.stdout
 
+    def find_window(self, *criteria, timeout=WAIT):
+        """The first visible window matching xdotool search criteria, waiting for it. A search can fail while
+        windows come and go (BadWindow in the middle of the tree walk), so it is simply asked again."""
+        return wait_for(lambda: (self.xdotool("search", "--onlyvisible", *criteria, check=False).split() or [None])[0],
+                        timeout=timeout, what="a window matching %s" % (criteria,))
+
     def xdotool(self, *args, check=True):
         return self.run(["xdotool"] + [str(a) for a in args], check=check)
 
@@ -246,8 +252,7 @@ class Probe:
 
     def window_id(self):
         """The id of the mapped main window, waiting until it is there."""
-        out = self.display.xdotool("search", "--sync", "--onlyvisible", "--name", "^Havenor$")
-        return out.split()[0]
+        return self.display.find_window("--name", "^Havenor$")
 
     def geometry(self, window):
         return self.display.geometry(window)

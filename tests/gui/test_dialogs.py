@@ -18,7 +18,7 @@ class DialogTest(gui.GuiTestCase):
         return probe
 
     def dialog_window(self, title):
-        return self.display.xdotool("search", "--sync", "--onlyvisible", "--name", "^%s$" % title).split()[0]
+        return self.display.find_window("--name", "^%s$" % title)
 
     def answer(self, window, key):
         self.display.xdotool("windowactivate", "--sync", window)

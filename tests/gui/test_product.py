@@ -59,7 +59,7 @@ class ProductWindow(gui.GuiTestCase):
         self.addCleanup(self.stop, proc)
         self.out = harness.Stream(proc.stdout)
         self.err = harness.Stream(proc.stderr)
-        window = self.display.xdotool("search", "--sync", "--onlyvisible", "--name", "^Havenor$").split()[0]
+        window = self.display.find_window("--name", "^Havenor$")
         return proc, window
 
     def stop(self, proc):

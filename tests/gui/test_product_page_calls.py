@@ -48,7 +48,7 @@ class ProductDragStrips(gui.GuiTestCase):
             proc.stdout.close()
             proc.stderr.close()
         self.addCleanup(stop)
-        window = self.display.xdotool("search", "--sync", "--onlyvisible", "--name", "^Havenor$").split()[0]
+        window = self.display.find_window("--name", "^Havenor$")
         return proc, out, window
 
     def strip_colour_at_top(self, window, colour):

@@ -38,7 +38,7 @@ class TrayTest(gui.GuiTestCase):
         probe.wait_line("^ready$")
         probe.send("tray")
         probe.wait_line("^tray-built$")
-        icon = self.display.xdotool("search", "--sync", "--onlyvisible", "--class", "com.havenor.desktop").split()[0]
+        icon = self.display.find_window("--class", "com.havenor.desktop")
         icon_files = glob.glob(os.path.join(self.display.env["TMPDIR"], "havenor-tray-*", "*.png"))
         self.assertEqual(len(icon_files), 1)
 
