@@ -75,6 +75,14 @@ def set_knobs(app, knobs):
     write_text(os.path.join(app, "Contents", "Resources", "quorix-api", "quorix-api.knobs"), lines)
 
 
+def stalling_copy_tool(folder):
+    """A PATH whose `ditto` copies part of the tree, leaves DST.copying to say so, and then waits to be killed."""
+    write_text(os.path.join(folder, "ditto"),
+               '#!/bin/sh\nmkdir -p "$2/Contents"\ncp "$1/Contents/Info.plist" "$2/Contents/"\n'
+               'touch "$2.copying"\nexec sleep 600\n', 0o755)
+    return folder + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
+
+
 def bundle_executable(app, executable="havenor-desktop"):
     return os.path.join(app, "Contents", "MacOS", executable)
 

@@ -16,11 +16,8 @@ class EarlySignal(harness.HavenorTest):
         harness.write_text(self.app_support("updates", "pending_update.json"), json.dumps(
             {"target": "0.3.0", "from": "0.2.9", "attempts": 2, "reverted": False}, indent=2))
         # A copy tool that never finishes holds start-up inside the revert, before the handler exists.
-        tools = os.path.join(self.tmp, "slow-tools")
-        marker = os.path.join(self.tmp, "ditto-started")
-        harness.write_text(os.path.join(tools, "ditto"), "#!/bin/sh\n: > '%s'\nexec sleep 120\n" % marker, 0o755)
-        p = self.start(app, env={"PATH": tools + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")})
-        self.wait_for(lambda: os.path.exists(marker), what="the copy tool to start")
+        p = self.start(app, env={"PATH": harness.stalling_copy_tool(os.path.join(self.tmp, "slow-tools"))})
+        self.wait_for(lambda: os.path.exists(app + ".reverting.copying"), what="the copy tool to start")
         p.signal(signal.SIGTERM)
         self.assertEqual(p.proc.wait(30), -signal.SIGTERM)
 

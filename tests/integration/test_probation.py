@@ -277,12 +277,7 @@ class Interrupted(ProbationTest):
         self.write_record(2)
         app = self.new_version()
         before = tree(app)
-        stall = os.path.join(self.tmp, "stall-ditto")
-        # Copies half of the tree, then tells the test and waits to be killed with the program.
-        harness.write_text(os.path.join(stall, "ditto"),
-                           '#!/bin/sh\nmkdir -p "$2/Contents"\ncp "$1/Contents/Info.plist" "$2/Contents/"\n'
-                           'touch "$2.copying"\nexec sleep 600\n', 0o755)
-        p = self.start(app, env={"PATH": stall + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")})
+        p = self.start(app, env={"PATH": harness.stalling_copy_tool(os.path.join(self.tmp, "stall-ditto"))})
         self.wait_for(lambda: os.path.exists(app + ".reverting.copying"), 60, "the copy to begin")
         os.killpg(p.pgid, signal.SIGKILL)
         p.proc.wait(30)

@@ -58,12 +58,7 @@ class InstallerStoppedDead(InstallTest):
         self.release("0.3.0")
         app = self.bundle()
         old_tree = tree(app)
-        stall = os.path.join(self.tmp, "stall-ditto")
-        # Copies part of the tree, tells the test, and waits to be stopped with the program.
-        harness.write_text(os.path.join(stall, "ditto"),
-                           '#!/bin/sh\nmkdir -p "$2/Contents"\ncp "$1/Contents/Info.plist" "$2/Contents/"\n'
-                           'touch "$2.copying"\nexec sleep 600\n', 0o755)
-        p = self.start_ready(app, env={"PATH": stall + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")})
+        p = self.start_ready(app, env={"PATH": harness.stalling_copy_tool(os.path.join(self.tmp, "stall-ditto"))})
         self.confirm_install(p)
         self.wait_for(lambda: any(name.endswith(".copying") for name in self._previous_folder()), 120,
                       "the bundle copy to begin")
