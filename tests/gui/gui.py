@@ -1,5 +1,6 @@
 """Runs programs on a private X display: Xvfb on a free display number (chosen by Xvfb itself through -displayfd),
-optionally the openbox window manager and the trayer panel; xdotool drives the pointer and keys."""
+optionally the openbox window manager and a tray: the trayer panel for XEmbed icons, or a private session bus with
+an xfce4-panel that hosts StatusNotifier items; xdotool drives the pointer and keys."""
 
 import os
 import queue
@@ -15,6 +16,45 @@ BUILD = os.environ.get("HAVENOR_BUILD_DIR") or os.path.join(os.path.dirname(__fi
 PROBE = os.path.join(BUILD, "tests", "gui", "gtk_backend_probe")
 ARTIFACTS = os.path.join(BUILD, "gui-artifacts")
 WAIT = 60.0
+
+# One dark panel along the top edge holding only the status tray, which hosts StatusNotifier items.
+STATUS_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="dark-mode" type="bool" value="true"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="%d"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
+
+# A session bus that activates only the panel's settings store, so that nothing else it could start outlives a test.
+SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=%s</listen>
+  <servicedir>%s</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+SESSION_SERVICES = ["org.xfce.Xfconf.service"]
 
 
 def wait_for(condition, timeout=WAIT, interval=0.1, what="condition"):
@@ -87,6 +127,49 @@ class Display:
                 panel.kill()
                 panel.wait()
         raise AssertionError("the trayer panel never showed")
+
+    def start_session_bus(self):
+        """A private session bus for this display's programs; its address goes into the environment."""
+        services = os.path.join(self.tmp, "bus-services")
+        os.makedirs(services)
+        for name in SESSION_SERVICES:
+            shutil.copyfile(os.path.join("/usr/share/dbus-1/services", name), os.path.join(services, name))
+        config = os.path.join(self.tmp, "session-bus.conf")
+        with open(config, "w") as out:
+            out.write(SESSION_BUS_CONFIG % (self.env["XDG_RUNTIME_DIR"], services))
+        read_fd, write_fd = os.pipe()
+        self.helpers.append(subprocess.Popen(
+            ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=%d" % write_fd],
+            env=self.env, pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        os.close(write_fd)
+        with os.fdopen(read_fd, "rb") as pipe:
+            address = pipe.readline().decode().strip()
+        if not address:
+            raise RuntimeError("the session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def start_status_panel(self, height=32):
+        """A session bus and a dark xfce4-panel along the top edge whose status tray hosts StatusNotifier items;
+        returns the panel's (x, y, width, height) once the tray watches for items."""
+        self.start_session_bus()
+        channels = os.path.join(self.env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
+        os.makedirs(channels, exist_ok=True)
+        with open(os.path.join(channels, "xfce4-panel.xml"), "w") as out:
+            out.write(STATUS_PANEL_CONFIG % height)
+        self.start_helper(["xfce4-panel", "--disable-wm-check"])
+        wait_for(lambda: self.status_items() is not None, what="the status tray's watcher")
+        panel = self.find_window("--class", "Xfce4-panel")
+        return self.geometry(panel)
+
+    def status_items(self):
+        """The items registered with the StatusNotifier watcher on the session bus, or None while there is none."""
+        result = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
+             "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
+             "string:RegisteredStatusNotifierItems"], env=self.env, capture_output=True, text=True, timeout=WAIT)
+        if result.returncode != 0:
+            return None
+        return re.findall(r'string "([^"]*)"', result.stdout)
 
     def window_manager_running(self):
         out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)

@@ -1,5 +1,6 @@
-"""The tray under Xvfb: the XEmbed icon in a trayer panel, its menu opened by a click, items reaching the handler,
-and the icon's file removed when the process ends."""
+"""The tray under Xvfb, both ways a Linux panel takes it: the XEmbed icon in a trayer panel, and the StatusNotifier
+item in a dark xfce4-panel on a session bus, where the template icon must come out in the panel's light foreground
+colour. On each, the menu opens by a click, items reach the handler, and the icon's file goes when the process ends."""
 
 import glob
 import os
@@ -12,19 +13,24 @@ import gui  # noqa: E402
 ITEMS = ["show", "check_updates", "quit"]
 
 
-class TrayTest(gui.GuiTestCase):
+class TrayTestCase(gui.GuiTestCase):
 
-    def setUp(self):
-        super().setUp()
-        self.display.start_tray_panel()
+    def icon_folders(self):
+        return glob.glob(os.path.join(self.display.env["TMPDIR"], "havenor-tray-*"))
+
+    def build_tray(self):
+        probe = self.probe()
+        probe.wait_line("^ready$")
+        probe.send("tray")
+        probe.wait_line("^tray-built$")
+        return probe
 
     def popup_menus(self):
         return [w for w in self.display.visible_windows() if "POPUP_MENU" in self.display.window_type(w)]
 
-    def open_menu(self, icon):
-        x, y, w, h = self.display.geometry(icon)
-        self.display.xdotool("mousemove", "--sync", x + w // 2, y + h // 2)
-        # An icon only just embedded may miss a first click; click again if no menu came.
+    def open_menu(self, x, y):
+        self.display.xdotool("mousemove", "--sync", x, y)
+        # An icon only just shown may miss a first click; click again if no menu came.
         for attempt in range(4):
             self.display.xdotool("click", 1)
             try:
@@ -33,20 +39,13 @@ class TrayTest(gui.GuiTestCase):
                 pass
         raise AssertionError("the tray menu never opened")
 
-    def test_menu_items_reach_the_handler_in_order(self):
-        probe = self.probe()
-        probe.wait_line("^ready$")
-        probe.send("tray")
-        probe.wait_line("^tray-built$")
-        icon = self.display.find_window("--class", "com.havenor.desktop")
-        icon_files = glob.glob(os.path.join(self.display.env["TMPDIR"], "havenor-tray-*", "*.png"))
-        self.assertEqual(len(icon_files), 1)
-
+    def choose_every_item(self, probe, x, y, screenshot):
+        """Opens the menu at (x, y) once per item and clicks the items in menu order."""
         for index, item in enumerate(ITEMS):
             with self.subTest(item=item):
-                menu = self.open_menu(icon)
+                menu = self.open_menu(x, y)
                 if index == 0:
-                    self.display.screenshot("tray-menu")
+                    self.display.screenshot(screenshot)
                 mx, my, mw, mh = self.display.geometry(menu)
                 # Three items of equal height: click the middle of the one wanted.
                 self.display.xdotool("mousemove", "--sync", mx + mw // 2, my + mh * (2 * index + 1) // 6)
@@ -56,16 +55,77 @@ class TrayTest(gui.GuiTestCase):
         self.assertEqual([line for line in probe.output() if line.startswith("tray-item")],
                          ["tray-item " + item for item in ITEMS])
 
+    def exit_and_check_the_icon_file_is_gone(self, probe):
         probe.send("exit 0")
         self.assertEqual(probe.wait_exit(), 0)
-        self.assertEqual(glob.glob(os.path.join(self.display.env["TMPDIR"], "havenor-tray-*")), [])
+        self.assertEqual(self.icon_folders(), [])
+
+
+class XEmbedTrayTest(TrayTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.display.start_tray_panel()
+
+    def test_menu_items_reach_the_handler_in_order(self):
+        probe = self.build_tray()
+        icon = self.display.find_window("--class", "com.havenor.desktop")
+        self.assertEqual(len(glob.glob(os.path.join(self.display.env["TMPDIR"], "havenor-tray-*", "*"))), 1)
+        x, y, w, h = self.display.geometry(icon)
+        self.choose_every_item(probe, x + w // 2, y + h // 2, "tray-menu")
+        self.exit_and_check_the_icon_file_is_gone(probe)
 
     def test_an_icon_that_is_not_an_image_fails_to_build(self):
         probe = self.probe("--tray-icon", "not a png")
         probe.wait_line("^ready$")
         probe.send("tray")
         probe.wait_line("^tray-failed the tray icon cannot be decoded")
-        self.assertEqual(glob.glob(os.path.join(self.display.env["TMPDIR"], "havenor-tray-*")), [])
+        self.assertEqual(self.icon_folders(), [])
+
+
+class StatusNotifierTrayTest(TrayTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.panel = self.display.start_status_panel()
+
+    def panel_pixels(self):
+        """The panel strip of a fresh screenshot, as {(x, y): colour}."""
+        image = self.display.image(self.display.grab())
+        px, py, pw, ph = self.panel
+        return {(x, y): image.pixel(x, y) for y in range(py, py + ph) for x in range(px, px + pw)}
+
+    def test_the_template_icon_takes_the_dark_panels_light_colour_and_its_menu_works(self):
+        before = self.panel_pixels()
+        background = max(set(before.values()), key=list(before.values()).count)
+        self.assertLess(max(background), 0x70, "the panel is not dark: %s" % (background,))
+
+        probe = self.build_tray()
+        items = gui.wait_for(self.display.status_items, what="the item to register with the watcher")
+        self.assertEqual(len(items), 1, items)
+        # The item went to the StatusNotifier host, not to an XEmbed icon window of the program's own.
+        self.assertEqual(self.display.xdotool("search", "--onlyvisible", "--class", "com.havenor.desktop",
+                                              check=False).split(), [])
+
+        def icon_pixels():
+            changed = {at: colour for at, colour in self.panel_pixels().items() if colour != before[at]}
+            return changed if len(changed) >= 30 else None
+        icon = gui.wait_for(icon_pixels, what="the icon in the panel")
+        path = self.display.screenshot("tray-status-panel")
+
+        brightest = max(icon.values(), key=sum)
+        self.assertGreaterEqual(min(brightest), 0xC0, "the icon is not drawn light: %s" % (brightest,))
+        light = [colour for colour in icon.values() if min(colour) >= 0xC0]
+        self.assertGreaterEqual(len(light), 20, "too few light pixels for the house and its dot")
+        # Only the foreground colour blended over the panel: nothing darker than the panel itself (the black icon).
+        darkest = min(icon.values(), key=sum)
+        self.assertGreaterEqual(sum(darkest), sum(background) - 12, "dark pixels in the icon: %s (%s)" % (darkest, path))
+
+        xs = [x for x, _ in icon]
+        ys = [y for _, y in icon]
+        self.choose_every_item(probe, (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2, "tray-status-menu")
+        self.exit_and_check_the_icon_file_is_gone(probe)
+        gui.wait_for(lambda: self.display.status_items() == [], what="the item to leave the watcher")
 
 
 if __name__ == "__main__":

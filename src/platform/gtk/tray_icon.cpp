@@ -8,9 +8,11 @@ namespace havenor::platform {
 namespace {
 
 constexpr const char* icon_name = "havenor-tray";
+// A name ending in "-symbolic" asks the status-icon host to draw the icon in its foreground colour.
+constexpr const char* template_icon_name = "havenor-tray-symbolic";
 
-// Decodes the PNG bytes, so that an icon the tray could not draw fails here rather than later.
-std::expected<void, std::string> check_png(const std::string& png) {
+// Decodes the PNG bytes, so that an icon the tray could not draw fails here rather than later; gives its size.
+std::expected<std::pair<int, int>, std::string> decode_png(const std::string& png) {
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return std::unexpected(std::string("no PNG loader"));
   GError* error = nullptr;
@@ -19,16 +21,37 @@ std::expected<void, std::string> check_png(const std::string& png) {
   if (!ok && !error) gdk_pixbuf_loader_close(loader, nullptr);
   std::string message = error ? error->message : "the tray icon is not a PNG image";
   if (error) g_error_free(error);
+  std::pair<int, int> size;
+  if (ok) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    size = {gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)};
+  }
   g_object_unref(loader);
   if (!ok) return std::unexpected("the tray icon cannot be decoded: " + message);
-  return {};
+  return size;
+}
+
+// A template icon as a symbolic SVG: one rect masked by the PNG's alpha. Hosts recolour the rect in the panel's
+// foreground colour, so only the alpha channel of the picture counts, as a template image asks.
+std::string template_svg(const std::string& png, std::pair<int, int> size) {
+  gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(png.data()), png.size());
+  const std::string box = "width=\"" + std::to_string(size.first) + "\" height=\"" + std::to_string(size.second) + "\"";
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" " + box +
+                    " viewBox=\"0 0 " + std::to_string(size.first) + " " + std::to_string(size.second) + "\">\n"
+                    "<mask id=\"shape\" mask-type=\"alpha\"><image " + box + " xlink:href=\"data:image/png;base64," +
+                    base64 + "\"/></mask>\n"
+                    "<rect " + box + " mask=\"url(#shape)\"/>\n"
+                    "</svg>\n";
+  g_free(base64);
+  return svg;
 }
 
 }  // namespace
 
 std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
     const std::string& id, const TraySpec& tray_spec, std::function<void(const std::string&)> on_item) {
-  if (auto r = check_png(tray_spec.icon_png); !r) return std::unexpected(r.error());
+  auto size = decode_png(tray_spec.icon_png);
+  if (!size) return std::unexpected(size.error());
   std::unique_ptr<TrayIcon> tray(new TrayIcon());
   tray->on_item_ = std::move(on_item);
 
@@ -41,9 +64,10 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
   }
   tray->icon_dir_ = dir;
   g_free(dir);
-  tray->icon_file_ = tray->icon_dir_ + "/" + icon_name + ".png";
-  if (!g_file_set_contents(tray->icon_file_.c_str(), tray_spec.icon_png.data(), static_cast<gssize>(tray_spec.icon_png.size()),
-                           &error)) {
+  const char* name = tray_spec.icon_is_template ? template_icon_name : icon_name;
+  std::string contents = tray_spec.icon_is_template ? template_svg(tray_spec.icon_png, *size) : tray_spec.icon_png;
+  tray->icon_file_ = tray->icon_dir_ + "/" + name + (tray_spec.icon_is_template ? ".svg" : ".png");
+  if (!g_file_set_contents(tray->icon_file_.c_str(), contents.data(), static_cast<gssize>(contents.size()), &error)) {
     std::string message = error ? error->message : "unknown error";
     if (error) g_error_free(error);
     tray->icon_file_.clear();
@@ -67,7 +91,7 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
   }
   gtk_widget_show_all(tray->menu_);
 
-  tray->indicator_ = app_indicator_new_with_path(id.c_str(), icon_name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+  tray->indicator_ = app_indicator_new_with_path(id.c_str(), name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                  tray->icon_dir_.c_str());
   if (!tray->indicator_) return std::unexpected(std::string("cannot create the tray icon"));
   app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));

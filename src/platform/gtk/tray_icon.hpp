@@ -13,7 +13,8 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace havenor::platform {
 
-// A tray icon with its menu. The icon file lives in a private temporary folder for as long as the icon does.
+// A tray icon with its menu. The icon file lives in a private temporary folder for as long as the icon does; a
+// template icon goes there as a symbolic icon, which the panel draws in its own foreground colour.
 class TrayIcon {
  public:
   static std::expected<std::unique_ptr<TrayIcon>, std::string> create(const std::string& id, const TraySpec& tray_spec,
