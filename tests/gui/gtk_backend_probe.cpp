@@ -1,6 +1,7 @@
 // Runs the GTK backend with pages of its own. Reports what happens as lines on standard output and takes
 // commands, one a line, on standard input:
-//   tray                                   build the tray (items show, check_updates, quit)
+//   tray [plain]                           build the tray (items show, check_updates, quit); plain: the icon
+//                                          is not a template
 //   dialog <kind>|<title>|<message>[|<ok>|<cancel>]   show a dialog through the dialog component
 //   exit <code>                            ask the loop to exit
 // Options: --start <asset path>; --tray-icon <bytes> replaces the tray icon; --report <url> and --next <url> define window.__PROBE_REPORT__ and
@@ -120,12 +121,12 @@ const char* answer_name(DialogAnswer::Kind kind) {
 }
 
 void command(App app, const std::string& line) {
-  if (line == "tray") {
-    app.run_on_main([app]() mutable {
+  if (line == "tray" || line == "tray plain") {
+    app.run_on_main([app, is_template = line == "tray"]() mutable {
       TraySpec tray_spec;
       tray_spec.items = {{"show", "Show Havenor"}, {"check_updates", "Check for Updates\u2026"}, {"quit", "Quit Havenor"}};
       tray_spec.icon_png = tray_icon_override.empty() ? std::string(havenor::tray_template_icon()) : tray_icon_override;
-      tray_spec.icon_is_template = true;
+      tray_spec.icon_is_template = is_template;
       auto built = app.build_tray(std::move(tray_spec), [](App&, const std::string& id) { say("tray-item " + id); });
       say(built ? "tray-built" : "tray-failed " + built.error());
     });

@@ -1,6 +1,7 @@
 """The tray under Xvfb, both ways a Linux panel takes it: the XEmbed icon in a trayer panel, and the StatusNotifier
 item in a dark xfce4-panel on a session bus, where the template icon must come out in the panel's light foreground
-colour. On each, the menu opens by a click, items reach the handler, and the icon's file goes when the process ends."""
+colour and any other icon as it is drawn. On each, the menu opens by a click, items reach the handler, and the
+icon's file goes when the process ends."""
 
 import glob
 import os
@@ -18,10 +19,10 @@ class TrayTestCase(gui.GuiTestCase):
     def icon_folders(self):
         return glob.glob(os.path.join(self.display.env["TMPDIR"], "havenor-tray-*"))
 
-    def build_tray(self):
+    def build_tray(self, command="tray"):
         probe = self.probe()
         probe.wait_line("^ready$")
-        probe.send("tray")
+        probe.send(command)
         probe.wait_line("^tray-built$")
         return probe
 
@@ -95,12 +96,14 @@ class StatusNotifierTrayTest(TrayTestCase):
         px, py, pw, ph = self.panel
         return {(x, y): image.pixel(x, y) for y in range(py, py + ph) for x in range(px, px + pw)}
 
-    def test_the_template_icon_takes_the_dark_panels_light_colour_and_its_menu_works(self):
+    def icon_in_panel(self, command):
+        """Builds the tray with the probe command; returns the probe, the panel's colour and the icon's pixels (the
+        pixels of the panel strip that changed), once the item went to the StatusNotifier host."""
         before = self.panel_pixels()
         background = max(set(before.values()), key=list(before.values()).count)
         self.assertLess(max(background), 0x70, "the panel is not dark: %s" % (background,))
 
-        probe = self.build_tray()
+        probe = self.build_tray(command)
         items = gui.wait_for(self.display.status_items, what="the item to register with the watcher")
         self.assertEqual(len(items), 1, items)
         # The item went to the StatusNotifier host, not to an XEmbed icon window of the program's own.
@@ -110,22 +113,32 @@ class StatusNotifierTrayTest(TrayTestCase):
         def icon_pixels():
             changed = {at: colour for at, colour in self.panel_pixels().items() if colour != before[at]}
             return changed if len(changed) >= 30 else None
-        icon = gui.wait_for(icon_pixels, what="the icon in the panel")
-        path = self.display.screenshot("tray-status-panel")
+        return probe, background, gui.wait_for(icon_pixels, what="the icon in the panel")
 
+    def test_the_template_icon_takes_the_dark_panels_light_colour_and_its_menu_works(self):
+        probe, background, icon = self.icon_in_panel("tray")
+        path = self.display.screenshot("tray-status-panel")
         brightest = max(icon.values(), key=sum)
         self.assertGreaterEqual(min(brightest), 0xC0, "the icon is not drawn light: %s" % (brightest,))
         light = [colour for colour in icon.values() if min(colour) >= 0xC0]
         self.assertGreaterEqual(len(light), 20, "too few light pixels for the house and its dot")
         # Only the foreground colour blended over the panel: nothing darker than the panel itself (the black icon).
         darkest = min(icon.values(), key=sum)
-        self.assertGreaterEqual(sum(darkest), sum(background) - 12, "dark pixels in the icon: %s (%s)" % (darkest, path))
+        self.assertGreaterEqual(sum(darkest), sum(background) - 12,
+                                "dark pixels in the icon: %s (%s)" % (darkest, path))
 
         xs = [x for x, _ in icon]
         ys = [y for _, y in icon]
         self.choose_every_item(probe, (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2, "tray-status-menu")
         self.exit_and_check_the_icon_file_is_gone(probe)
         gui.wait_for(lambda: self.display.status_items() == [], what="the item to leave the watcher")
+
+    def test_an_icon_that_is_not_a_template_is_drawn_as_it_is(self):
+        probe, background, icon = self.icon_in_panel("tray plain")
+        darkest = min(icon.values(), key=sum)
+        self.assertLessEqual(max(darkest), 0x20, "the black icon is not drawn black: %s" % (darkest,))
+        self.assertEqual([colour for colour in icon.values() if min(colour) >= 0xC0], [])
+        self.exit_and_check_the_icon_file_is_gone(probe)
 
 
 if __name__ == "__main__":
