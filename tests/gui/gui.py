@@ -99,7 +99,7 @@ class Display:
         self.env["NO_AT_BRIDGE"] = "1"
         self.env["TMPDIR"] = os.path.join(self.tmp, "tmp")
         self.env["GDK_BACKEND"] = "x11"
-        # No session bus here: the tray falls back to an XEmbed icon.
+        # No session bus unless a test starts its own: without one the tray falls back to an XEmbed icon.
         self.env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         for d in ("home", "runtime", "tmp"):
             os.makedirs(os.path.join(self.tmp, d), mode=0o700, exist_ok=True)
