@@ -158,10 +158,14 @@ class Program:
 
     # -- control channel --------------------------------------------------------------------------------------
     def control(self, op, timeout=20, **fields):
-        """Sends one request and returns the reply; None when the program ended before it replied (a quit, say).
-        Only connecting is retried: a request that was sent is never sent again."""
+        """Sends one request and returns the reply; None when the program ended before it replied (a quit, say)."""
+        return self.control_line(json.dumps(dict(op=op, **fields)).encode(), timeout)
+
+    def control_line(self, line, timeout=20):
+        """Sends one request line as given. Only connecting is retried: a request that was sent is never sent
+        again."""
         deadline = time.monotonic() + timeout
-        request = json.dumps(dict(op=op, **fields)).encode() + b"\n"
+        request = line + b"\n"
         while True:
             s = socket.socket(socket.AF_UNIX)
             try:

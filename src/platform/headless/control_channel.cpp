@@ -82,6 +82,15 @@ json handle(HeadlessBackend& backend, const json& request) {
   return {{"ok", false}, {"error", "unknown op"}};
 }
 
+// A request that is not an object, or whose fields have other types than the ops read, acts on nothing.
+json answer_request(HeadlessBackend& backend, const json& request) {
+  try {
+    return handle(backend, request);
+  } catch (const json::type_error&) {
+    return {{"ok", false}, {"error", "ill-typed request"}};
+  }
+}
+
 bool write_all(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
@@ -112,7 +121,7 @@ void serve_client(HeadlessBackend& backend, int fd) {
       } else {
         auto promise = std::make_shared<std::promise<json>>();
         auto future = promise->get_future();
-        if (backend.post([&backend, request, promise] { promise->set_value(handle(backend, request)); })) {
+        if (backend.post([&backend, request, promise] { promise->set_value(answer_request(backend, request)); })) {
           reply = future.get();
         } else {
           reply = {{"ok", false}, {"error", "the event loop has ended"}};
