@@ -5,7 +5,8 @@
 //   dialog <kind>|<title>|<message>[|<ok>|<cancel>]   show a dialog through the dialog component
 //   exit <code>                            ask the loop to exit
 // Options: --start <asset path>; --tray-icon <bytes> replaces the tray icon; --report <url> and --next <url> define window.__PROBE_REPORT__ and
-// window.__PROBE_NEXT__ for the pages (go.html goes on to the next address).
+// window.__PROBE_NEXT__ for the pages (go.html goes on to the next address); --loads <url> has every document
+// that finishes loading send its address to <url>/loaded.
 #include <unistd.h>
 
 #include <cerrno>
@@ -164,11 +165,13 @@ int main(int argc, char** argv) {
   std::string start = "index.html";
   std::string report;
   std::string next;
+  std::string loads;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--start") start = argv[i + 1];
     if (option == "--report") report = argv[i + 1];
     if (option == "--next") next = argv[i + 1];
+    if (option == "--loads") loads = argv[i + 1];
     if (option == "--tray-icon") tray_icon_override = argv[i + 1];
   }
   AppContext context;
@@ -195,6 +198,12 @@ int main(int argc, char** argv) {
   builder.initialization_script("window.__HAVENOR_API_ORIGIN__ = \"http://127.0.0.1:8321\";");
   if (!report.empty()) builder.initialization_script("window.__PROBE_REPORT__ = " + nlohmann::json(report).dump() + ";");
   if (!next.empty()) builder.initialization_script("window.__PROBE_NEXT__ = " + nlohmann::json(next).dump() + ";");
+  if (!loads.empty()) {
+    // Sent at the load event, after every script the document itself asked for has run or failed.
+    builder.initialization_script("addEventListener('load', function () { fetch(" +
+                                  nlohmann::json(loads + "/loaded?").dump() +
+                                  " + encodeURIComponent(location.href), { mode: 'no-cors', cache: 'no-store' }); });");
+  }
   auto app = builder.build(std::move(context));
   if (!app) {
     std::cerr << "error while building Havenor: " << app.error() << "\n";

@@ -1,4 +1,5 @@
-"""Page-to-native calls under Xvfb: the page API, the access decision's refusals and the bridge's isolation."""
+"""Page-to-native calls under Xvfb: the page API, the access decision's refusals and the bridge's isolation; and
+an address of the application's own scheme that carries markup."""
 
 import http.server
 import json
@@ -36,13 +37,18 @@ class ReportServer:
 
     def __init__(self, address="127.0.0.1"):
         self.reports = []
-        reports = self.reports
+        self.loaded = []
+        self.paths = []
+        reports, loaded, paths = self.reports, self.loaded, self.paths
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 parsed = urllib.parse.urlsplit(self.path)
+                paths.append(parsed.path)
                 if parsed.path == "/report":
                     reports.append(json.loads(urllib.parse.unquote(parsed.query)))
+                if parsed.path == "/loaded":
+                    loaded.append(urllib.parse.unquote(parsed.query))
                 if parsed.path == "/remote.html":
                     self.send_response(200)
                     self.send_header("Content-Type", "text/html")
@@ -112,6 +118,16 @@ class PageCallTest(gui.GuiTestCase):
                                  ("rejected", refusal("window|close")))
                 self.assertIn("page-call window|close remote refused", probe.output())
                 probe.close()
+
+    def test_markup_in_an_address_of_the_own_scheme_stays_text(self):
+        server = ReportServer()
+        self.addCleanup(server.close)
+        markup = '<script src="%s/markup.js"></script>' % server.url
+        probe = self.probe("--start", "go.html", "--next", "havenor:" + markup, "--loads", server.url)
+        # The error document of the failed address finished loading: a script it carried would have been fetched.
+        gui.wait_for(lambda: [a for a in server.loaded if not a.endswith("/go.html")], what="the error document")
+        self.assertNotIn("/markup.js", server.paths)
+        self.assertFalse([line for line in probe.output() if line.startswith("page-call")])
 
 
 if __name__ == "__main__":

@@ -12,7 +12,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   std::optional<Asset> asset;
   if (path && *assets) asset = (*assets)(path);
   if (!asset) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
+    // The engine shows the message as markup on its error page: nothing of the address goes into it.
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
