@@ -83,9 +83,35 @@ std::string calls_page() {
 </body></html>)";
 }
 
+// Calls with lone surrogates in the key or the arguments; results are reported by name, since a lone surrogate
+// cannot travel in the report's address.
+std::string surrogates_page() {
+  return std::string("<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Havenor</title>") +
+         page_style + R"(</head><body>
+<main>surrogates</main>
+<script>
+(async function () {
+  const calls = [
+    ['toggle with a lone surrogate argument', 'window|internal_toggle_maximise', { text: 'a\uD800', list: ['\uDC00'] }],
+    ['lone surrogate key', '\uD800', null],
+    ['close key with a lone surrogate', 'window|close\uDFFF', ['\uD800']],
+  ];
+  const results = [];
+  for (const [name, key, args] of calls) {
+    try { await window.__havenor_ipc.invoke(key, args); results.push({ key: name, outcome: 'resolved' }); }
+    catch (error) { results.push({ key: name, outcome: 'rejected', error: String(error) }); }
+  }
+  await fetch(window.__PROBE_REPORT__ + '/report?' + encodeURIComponent(JSON.stringify(results)),
+              { mode: 'no-cors', cache: 'no-store' });
+})();
+</script>
+</body></html>)";
+}
+
 std::optional<Asset> lookup(std::string_view path) {
   if (path == "/index.html") return Asset{boot_page(), "text/html"};
   if (path == "/calls.html") return Asset{calls_page(), "text/html"};
+  if (path == "/surrogates.html") return Asset{surrogates_page(), "text/html"};
   if (path == "/go.html") {
     return Asset{"<!doctype html><meta charset=\"utf-8\"><script>location.replace(window.__PROBE_NEXT__);</script>",
                  "text/html"};

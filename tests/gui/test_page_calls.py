@@ -99,6 +99,22 @@ class PageCallTest(gui.GuiTestCase):
         # Initialization scripts ran before the page's own script.
         self.assertEqual(results["origin"]["outcome"], "http://127.0.0.1:8321")
 
+    def test_lone_surrogates_are_read_as_the_page_engine_reads_them(self):
+        server = ReportServer()
+        self.addCleanup(server.close)
+        probe = self.probe("--start", "surrogates.html", "--report", server.url)
+        window = probe.window_id()
+        gui.wait_for(lambda: server.reports, what="the page's report")
+        results = {r["key"]: r for r in server.reports[0]}
+        self.assertEqual(results["toggle with a lone surrogate argument"]["outcome"], "resolved")
+        gui.wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in
+                     self.display.run(["xprop", "-id", window, "_NET_WM_STATE"]), what="maximised")
+        # A key that holds one is refused by name, the surrogate standing as U+FFFD as the engine hands it on.
+        for name, key in [("lone surrogate key", "\ufffd"), ("close key with a lone surrogate", "window|close\ufffd")]:
+            with self.subTest(name):
+                self.assertEqual((results[name]["outcome"], results[name]["error"]), ("rejected", refusal(key)))
+                self.assertIn("page-call %s local refused" % key, probe.output())
+
     def test_remote_pages_are_judged_by_their_url(self):
         cases = [("127.0.0.1", "127.0.0.1", True), ("127.0.0.1", "localhost", True), ("127.0.0.2", "127.0.0.2", False)]
         for address, host, admitted in cases:

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/page_json.hpp"
+
 namespace havenor::platform {
 
 namespace {
@@ -107,7 +109,7 @@ void install_page_machinery(WebKitUserContentManager* manager, const std::vector
 }
 
 std::optional<BridgeMessage> parse_bridge_message(std::string_view text) {
-  auto json = nlohmann::json::parse(text, nullptr, false);
+  auto json = parse_page_json(text);
   if (!json.is_object()) return std::nullopt;
   auto key = json.find("key");
   auto url = json.find("url");
