@@ -1,5 +1,7 @@
-"""The icons the build draws: valid PNG files of the stated sizes, and icon containers that hold them."""
+"""The icons the build draws: valid PNG files of the stated sizes, icon containers that hold them, and the bundles
+that carry them."""
 import os
+import plistlib
 import struct
 import sys
 import unittest
@@ -118,6 +120,32 @@ class IconsTest(unittest.TestCase):
         self.assertEqual(pos, len(data))
         self.assertEqual(entries, {b"ic11": self.read("32x32.png"), b"ic07": self.read("128x128.png"),
                                    b"ic08": self.read("128x128@2x.png")})
+
+
+class BundleTest(unittest.TestCase):
+    def bundles(self):
+        found = [b for b in (BUILD_DIR / "Havenor.app", BUILD_DIR / "test-bundle" / "Havenor.app") if b.is_dir()]
+        self.assertIn(BUILD_DIR / "test-bundle" / "Havenor.app", found)
+        return found
+
+    def test_bundles_carry_the_icons_and_name_one_in_info_plist(self):
+        for bundle in self.bundles():
+            with self.subTest(str(bundle)):
+                resources = bundle / "Contents" / "Resources"
+                for name in ("32x32.png", "128x128.png", "128x128@2x.png", "icon.icns", "icon.ico"):
+                    self.assertEqual((resources / name).read_bytes(), (ICON_DIR / name).read_bytes(), name)
+                with open(bundle / "Contents" / "Info.plist", "rb") as f:
+                    info = plistlib.load(f)
+                self.assertEqual(info["CFBundleIconFile"], "icon.icns")
+                self.assertEqual(info["CFBundleExecutable"], "havenor-desktop")
+
+    def test_bundles_carry_the_copy_tool_beside_the_program(self):
+        tool = BUILD_DIR / "tools" / "ditto" / "ditto"
+        for bundle in self.bundles():
+            with self.subTest(str(bundle)):
+                carried = bundle / "Contents" / "MacOS" / "ditto"
+                self.assertEqual(carried.read_bytes(), tool.read_bytes())
+                self.assertTrue(os.access(carried, os.X_OK))
 
 
 if __name__ == "__main__":
