@@ -7,6 +7,7 @@
 #include "platform/file_copy.hpp"
 #include "platform/process.hpp"
 #include "updates/bundle_paths.hpp"
+#include "updates/copy_tool.hpp"
 #include "updates/locations.hpp"
 #include "updates/safety_copies.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 constexpr std::string_view partial_copy_name = "Havenor.app.partial";
 
 bool copy_with_ditto(const fs::path& from, const fs::path& to) {
-  auto status = platform::run_and_wait(platform::SpawnRequest{"ditto", {from.native(), to.native()}, {}});
+  auto status = run_ditto(from, to, from);
   return status && status->success();
 }
 

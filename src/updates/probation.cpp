@@ -22,6 +22,7 @@
 #include "supervisor/console.hpp"
 #include "supervisor/managed_children.hpp"
 #include "updates/bundle_paths.hpp"
+#include "updates/copy_tool.hpp"
 #include "updates/locations.hpp"
 #include "updates/notices.hpp"
 #include "updates/pending_update.hpp"
@@ -66,7 +67,7 @@ bool put_previous_bundle_back(platform::App& app, const fs::path& previous, cons
   platform::checkpoint("revert.children_stopped");
   fs::path staging = reverting_bundle_path(running);
   platform::remove_tree(staging);
-  auto copied = platform::run_and_wait({"ditto", {previous.string(), staging.string()}, {}});
+  auto copied = run_ditto(previous, staging, running);
   if (!copied || !copied->success()) {
     platform::remove_tree(staging);
     return false;

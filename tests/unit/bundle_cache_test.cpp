@@ -102,6 +102,50 @@ TEST_F(BundleCache, FailureGivesTheLineAndNoPreviousFolder) {
   EXPECT_EQ(bundle_cache_failed_line.size(), 78u);
 }
 
+// The copy tool is looked up on PATH first; only when none can be started there, the bundle's own one runs.
+TEST_F(BundleCache, FindsTheCopyToolOnPathFirstThenInTheBundle) {
+  const std::string record = "/bin/mkdir -p \"$2\"; /usr/bin/touch \"$0.ran\"";
+  struct Case {
+    const char* what;
+    std::optional<std::string> on_path;  // none: no ditto on PATH
+    std::optional<std::string> bundled;  // none: the bundle carries none
+    const char* ran;                     // which of the two ran, or "" for neither
+    bool cached;
+  };
+  const Case cases[] = {
+      {"only on PATH", record, std::nullopt, "path", true},
+      {"both: PATH wins", record, record, "path", true},
+      {"only in the bundle", std::nullopt, record, "bundle", true},
+      {"PATH's fails: no second try", record + "; exit 3", record, "path", false},
+      {"the bundle's fails", std::nullopt, record + "; exit 3", "bundle", false},
+      {"neither", std::nullopt, std::nullopt, "", false},
+  };
+  const fs::path bundled = bundle / "Contents/MacOS/ditto";
+  for (const auto& c : cases) {
+    fs::remove_all(fake_tools);
+    fs::create_directories(fake_tools);
+    fs::remove(bundled);
+    if (c.on_path) use_fake_ditto(*c.on_path);
+    if (c.bundled) write_file(bundled, "#!/bin/sh\n" + *c.bundled + "\n", 0755);
+    ScopedEnv path("PATH", fake_tools.native());
+    EXPECT_EQ(cache_capturing_stderr(bundle), c.cached ? "" : std::string(bundle_cache_failed_line)) << c.what;
+    const std::string ran = fs::exists(fake_tools / "ditto.ran") ? "path" : fs::exists(bundled.native() + ".ran") ? "bundle" : "";
+    EXPECT_EQ(ran, c.ran) << c.what;
+    EXPECT_EQ(fs::exists(previous), c.cached) << c.what;
+    fs::remove(bundled.native() + ".ran");
+  }
+}
+
+// With no copy tool on PATH the bundle copies itself, its own tool included, so the copy can cache itself again.
+TEST_F(BundleCache, ABundleCarryingTheStandInToolCopiesItselfWithoutPath) {
+  fs::copy_file(files_test::ditto_folder() / "ditto", bundle / "Contents/MacOS/ditto");
+  ScopedEnv path("PATH", fake_tools.native());
+  EXPECT_EQ(cache_capturing_stderr(bundle), "");
+  EXPECT_EQ(read_file(previous / "Contents/MacOS/ditto"), read_file(bundle / "Contents/MacOS/ditto"));
+  EXPECT_EQ(mode_of(previous / "Contents/MacOS/ditto"), mode_of(bundle / "Contents/MacOS/ditto"));
+  EXPECT_EQ(read_file(previous / "Contents/Info.plist"), "<plist/>");
+}
+
 TEST_F(BundleCache, StandInToolThatCannotCopyEverything) {
   // A socket cannot be copied: the tool says so, exits non-zero, and nothing is left behind.
   const fs::path socket_path = bundle / "Contents/s";
