@@ -53,7 +53,7 @@ class ProductWindow(gui.GuiTestCase):
         self.port = harness.free_port()
         env = dict(self.display.env)
         env.update({"HAVENOR_API_PORT": str(self.port),
-                    "PATH": harness.DITTO_DIR + os.pathsep + env.get("PATH", "/usr/bin:/bin")})
+                    "PATH": harness.PLAIN_PATH})
         proc = subprocess.Popen([harness.bundle_executable(app)], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         self.addCleanup(self.stop, proc)

@@ -31,7 +31,7 @@ class ProductDragStrips(gui.GuiTestCase):
         app = harness.make_bundle(tmp, backend=backend, program=PRODUCT)
         env = dict(self.display.env)
         env.update({"HAVENOR_API_PORT": str(harness.free_port()), "HOME": os.path.join(tmp, "home"),
-                    "PATH": harness.DITTO_DIR + os.pathsep + env.get("PATH", "/usr/bin:/bin")})
+                    "PATH": harness.PLAIN_PATH})
         os.makedirs(env["HOME"], exist_ok=True)
         proc = subprocess.Popen([harness.bundle_executable(app)], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)

@@ -33,7 +33,7 @@ class UpdateNotice(gui.GuiTestCase):
         app = harness.make_bundle(tmp, program=PRODUCT)
         env = dict(self.display.env)
         env.update({"HOME": home, "HAVENOR_API_PORT": str(harness.free_port()),
-                    "PATH": harness.DITTO_DIR + os.pathsep + env.get("PATH", "/usr/bin:/bin")})
+                    "PATH": harness.PLAIN_PATH})
         proc = subprocess.Popen([harness.bundle_executable(app)], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(self.stop, proc)

@@ -1,5 +1,6 @@
-"""Runs the real program as a process: a bundle in a temporary folder, a temporary HOME, the stand-in backend,
-the ditto stand-in on PATH, and the display-less backend's control channel to drive tray, window and dialogs."""
+"""Runs the real program as a process: a bundle laid out as the build lays out the product's, in a temporary
+folder, a temporary HOME, the usual PATH, the stand-in backend, and the display-less backend's control channel to
+drive tray, window and dialogs."""
 
 import json
 import os
@@ -9,6 +10,7 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import tempfile
 import threading
@@ -19,7 +21,10 @@ BUILD = os.environ.get("HAVENOR_BUILD_DIR") or os.path.join(os.path.dirname(__fi
 SOURCE = os.environ.get("HAVENOR_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 TEST_PROGRAM = os.path.join(BUILD, "src", "havenor-desktop-test")
 STANDIN = os.path.join(BUILD, "tools", "quorix-api", "quorix-api")
-DITTO_DIR = os.path.join(BUILD, "tools", "ditto")
+# The test program in the bundle layout of the product: copy tool, stand-in backend, icons and Info.plist.
+TEST_BUNDLE = os.path.join(BUILD, "test-bundle", "Havenor.app")
+# The search path a user's session has: no folder of the build, so no copy tool but the bundle's own.
+PLAIN_PATH = "/usr/local/bin:/usr/bin:/bin"
 RESTART_EXIT_CODE = 2147483647
 
 
@@ -54,20 +59,51 @@ def write_text(path, text, mode=0o644):
 
 
 def make_bundle(parent, version=None, knobs=None, backend=True, program=TEST_PROGRAM, executable="havenor-desktop"):
-    """Lays out Havenor.app under parent/Applications and returns the bundle path."""
+    """Lays out Havenor.app under parent/Applications as the build's test bundle, around `program`; returns its
+    path. `version` goes into Info.plist and into Resources/havenor-test-version, which tells bundles apart."""
     app = os.path.join(parent, "Applications", "Havenor.app")
     contents = os.path.join(app, "Contents")
+    own = {"Info.plist", os.path.join("MacOS", "havenor-desktop")}
+    for folder, _, names in os.walk(os.path.join(TEST_BUNDLE, "Contents")):
+        for name in names:
+            source = os.path.join(folder, name)
+            rel = os.path.relpath(source, os.path.join(TEST_BUNDLE, "Contents"))
+            if rel in own or (not backend and rel.startswith("Resources" + os.sep + "quorix-api" + os.sep)):
+                continue
+            install_file(source, os.path.join(contents, rel), stat.S_IMODE(os.stat(source).st_mode))
     install_file(program, os.path.join(contents, "MacOS", executable))
-    with open(os.path.join(contents, "Info.plist"), "wb") as f:
-        plistlib.dump({"CFBundleExecutable": executable, "CFBundleIdentifier": "com.havenor.desktop",
-                       "CFBundleShortVersionString": version or "0.2.9"}, f)
+    with open(os.path.join(TEST_BUNDLE, "Contents", "Info.plist"), "rb") as f:
+        info = plistlib.load(f)
+    info["CFBundleExecutable"] = executable
     if version:
+        info["CFBundleShortVersionString"] = info["CFBundleVersion"] = version
         write_text(os.path.join(contents, "Resources", "havenor-test-version"), version)
-    if backend:
-        install_file(STANDIN, os.path.join(contents, "Resources", "quorix-api", "quorix-api"))
-        if knobs:
-            set_knobs(app, knobs)
+    with open(os.path.join(contents, "Info.plist"), "wb") as f:
+        plistlib.dump(info, f)
+    if backend and knobs:
+        set_knobs(app, knobs)
     return app
+
+
+def snapshot(root):
+    """Every entry below root: kind, mode bits, modification time in nanoseconds, and content or link target; two
+    trees are identical when their snapshots are equal."""
+    out = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            rel = os.path.relpath(path, root)
+            if stat.S_ISLNK(st.st_mode):
+                out[rel] = ("link", os.readlink(path), st.st_mtime_ns)
+            elif stat.S_ISDIR(st.st_mode):
+                out[rel] = ("dir", stat.S_IMODE(st.st_mode), st.st_mtime_ns)
+            else:
+                with open(path, "rb") as f:
+                    out[rel] = ("file", stat.S_IMODE(st.st_mode), st.st_mtime_ns, f.read())
+    st = os.lstat(root)
+    out["."] = ("dir", stat.S_IMODE(st.st_mode), st.st_mtime_ns)
+    return out
 
 
 def set_knobs(app, knobs):
@@ -80,7 +116,7 @@ def stalling_copy_tool(folder):
     write_text(os.path.join(folder, "ditto"),
                '#!/bin/sh\nmkdir -p "$2/Contents"\ncp "$1/Contents/Info.plist" "$2/Contents/"\n'
                'touch "$2.copying"\nexec sleep 600\n', 0o755)
-    return folder + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
+    return folder + os.pathsep + PLAIN_PATH
 
 
 def bundle_executable(app, executable="havenor-desktop"):
@@ -136,7 +172,7 @@ class Program:
         self.port = port or free_port()
         self.control_path = os.path.join(home, ".control-%d.sock" % self.port) if control else None
         full_env = {
-            "PATH": DITTO_DIR + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+            "PATH": PLAIN_PATH,
             "HAVENOR_API_PORT": str(self.port),
             "LANG": "C.UTF-8",
         }

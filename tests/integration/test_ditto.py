@@ -8,28 +8,10 @@ import subprocess
 import tempfile
 import unittest
 
+from harness import snapshot
+
 BUILD = os.environ.get("HAVENOR_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build", "default")
 DITTO = os.path.join(BUILD, "tools", "ditto", "ditto")
-
-
-def snapshot(root):
-    """Every entry below root: kind, mode bits, modification time in nanoseconds, and content or link target."""
-    out = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            st = os.lstat(path)
-            rel = os.path.relpath(path, root)
-            if stat.S_ISLNK(st.st_mode):
-                out[rel] = ("link", os.readlink(path), st.st_mtime_ns)
-            elif stat.S_ISDIR(st.st_mode):
-                out[rel] = ("dir", stat.S_IMODE(st.st_mode), st.st_mtime_ns)
-            else:
-                with open(path, "rb") as f:
-                    out[rel] = ("file", stat.S_IMODE(st.st_mode), st.st_mtime_ns, f.read())
-    st = os.lstat(root)
-    out["."] = ("dir", stat.S_IMODE(st.st_mode), st.st_mtime_ns)
-    return out
 
 
 def run_ditto(*args):

@@ -5,6 +5,7 @@ record, the installer, and the restart into the new version."""
 import base64
 import io
 import os
+import shutil
 import signal
 import sqlite3
 import sys
@@ -359,12 +360,19 @@ class Interrupted(InstallTest):
 
 class WholeCycle(InstallTest):
     def test_an_update_that_never_becomes_healthy_is_reverted_after_three_starts(self):
+        # As a user starts it: the usual PATH, which holds no copy tool, so the bundle's own copy tool does the work.
+        self.assertIsNone(shutil.which("ditto", path=harness.PLAIN_PATH))
+        build = os.path.realpath(harness.BUILD) + os.sep
+        self.assertFalse([d for d in harness.PLAIN_PATH.split(os.pathsep) if os.path.realpath(d).startswith(build)])
+        plain = {"PATH": harness.PLAIN_PATH}
         self.release("0.3.0", knobs={"QUORIX_TEST_NEVER_HEALTHY": "1"})
         app = self.bundle()
-        old_tree = tree(app)
-        p = self.start_ready(app)
+        ran = harness.snapshot(app)
+        p = self.start_ready(app, env=plain)
         self.confirm_install(p)
         self.assertEqual(p.proc.wait(120), 0)
+        self.assertEqual(harness.snapshot(self.app_support("updates", "previous", "Havenor.app")), ran,
+                         "the cached bundle is the one that ran")
         record = self.app_support("updates", "pending_update.json")
 
         def text():
@@ -380,15 +388,15 @@ class WholeCycle(InstallTest):
         # First start of 0.3.0 is the restart itself; quit it once it has counted.
         count(1)
         self._quit_current(p)
-        q = self.start(app, env=self.env())
+        q = self.start(app, env=self.env(**plain))
         q.wait_for_tray()
         count(2)
         send_quit(q)
         self.assertEqual(q.wait(60), 0)
-        q = self.start(app, env=self.env())
+        q = self.start(app, env=self.env(**plain))
         q.err.wait_for("0.3.0 never reached healthy after 2 launches", 60)
         self.assertEqual(q.proc.wait(120), 0)
-        self.wait_for(lambda: tree(app) == old_tree, 60, "the previous version back")
+        self.wait_for(lambda: harness.snapshot(app) == ran, 60, "the bundle that ran back in place")
         self.wait_for(lambda: not os.path.exists(record), 60, "the record's removal")
         state = self._state_when(q, lambda s: any(d["title"] == UPDATES for d in s["dialogs"]))
         notices = [d["message"] for d in state["dialogs"] if d["title"] == UPDATES]
