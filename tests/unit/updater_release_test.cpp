@@ -23,7 +23,9 @@ TEST(UpdaterRelease, PublishedBundleReplacesTheRunningOne) {
   auto key = make_minisign_key(dir.path(), "release");
 
   const auto next = dir / "build/Havenor.app";
-  write_file(next / "Contents/Info.plist", "<plist>0.3.0</plist>");
+  const std::string info =
+      "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key><string>0.3.0</string></dict></plist>";
+  write_file(next / "Contents/Info.plist", info);
   write_file(next / "Contents/MacOS/havenor-desktop", "#!/bin/sh\necho 0.3.0\n");
   fs::permissions(next / "Contents/MacOS/havenor-desktop", fs::perms(0755));
   fs::create_directory_symlink("MacOS", next / "Contents/Current");
@@ -65,7 +67,7 @@ TEST(UpdaterRelease, PublishedBundleReplacesTheRunningOne) {
     auto installed_ok = (*update)->install(*package);
     ASSERT_TRUE(installed_ok.has_value()) << installed_ok.error();
 
-    EXPECT_EQ(read_file(installed / "Contents/Info.plist"), "<plist>0.3.0</plist>");
+    EXPECT_EQ(read_file(installed / "Contents/Info.plist"), info);
     EXPECT_EQ(read_file(installed / "Contents/MacOS/havenor-desktop"), "#!/bin/sh\necho 0.3.0\n");
     EXPECT_EQ(fs::status(installed / "Contents/MacOS/havenor-desktop").permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec);
