@@ -1,5 +1,6 @@
 """Start-up and orderly end of the real program: the window and tray it builds, and every way out of the loop."""
 
+import os
 import signal
 
 import harness
@@ -55,12 +56,21 @@ class StartUp(harness.HavenorTest):
         self.assertEqual(p.wait(30), 101)
         self.assertIn("application context", p.err.text())
 
-    def test_a_configuration_the_updater_cannot_read_fails_the_build(self):
-        p = self.start(env={"HAVENOR_TEST_OMIT_PUBKEY": "1"})
+    def test_a_configuration_the_updater_cannot_read_fails_the_build_before_any_backend(self):
+        # The stand-in writes this record as it starts; a launched backend also stays in the program's group.
+        record = os.path.join(self.tmp, "backend-started.json")
+        p = self.start(env={"QUORIX_TEST_RECORD": record})
+        self.wait_for(lambda: os.path.exists(record), 30, "the backend's start record")
+        p.tray("quit")
+        self.assertEqual(p.wait(30), 0)
+        os.remove(record)
+
+        p = self.start(env={"HAVENOR_TEST_OMIT_PUBKEY": "1", "QUORIX_TEST_RECORD": record})
         self.assertNotEqual(p.wait(30), 0)
         p.err.wait_for(r"^error while building Havenor: .*pubkey")
-        self.assertNotIn("[havenor] spawning", p.out.text())
-
+        self.assertEqual(harness.pids_in_group(p.pgid), [], "nothing the program started runs on")
+        self.assertFalse(os.path.exists(record), "no backend was started")
+        self.assertNotIn("quorix-api up", p.out.text())
 
 if __name__ == "__main__":
     harness.main()
