@@ -174,7 +174,7 @@ class Bench:
         self.rows = []
         self.failures = []
         self.tmp = tempfile.mkdtemp(prefix="havenor-bench-")
-        self.ditto_path = harness.DITTO_DIR + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
+        self.ditto_path = harness.PLAIN_PATH  # as a user starts it: the bundle carries its own copy tool
 
     def rounds(self, full):
         return 1 if self.smoke else full
