@@ -75,12 +75,6 @@ havenor::platform::AppContext context_on_its_own_thread() {
   return std::move(*job.context);
 }
 
-// The page cannot know the backend's port; it learns the origin before its own script runs.
-std::string api_origin_script() {
-  nlohmann::json origin = "http://127.0.0.1:" + havenor::api_port();
-  return "window.__HAVENOR_API_ORIGIN__ = " + origin.dump() + ";";
-}
-
 }  // namespace
 
 int main() {
@@ -90,7 +84,8 @@ int main() {
   builder.component(havenor::platform::updater_component(havenor::build_profile().ca_file));
   builder.component(havenor::platform::dialog_component());
   builder.setup([start_instant](havenor::platform::App& app) { return havenor::setup_app(start_instant, app); });
-  builder.initialization_script(api_origin_script());
+  // The page cannot know the backend's port; it learns the origin before its own script runs.
+  builder.initialization_script(havenor::api_origin_script(havenor::api_port()));
 
   auto app = builder.build(context_on_its_own_thread());
   if (!app) {

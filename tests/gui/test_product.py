@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
@@ -47,12 +48,12 @@ class RecordingServer:
 
 
 class ProductWindow(gui.GuiTestCase):
-    def start(self, backend):
+    def start(self, backend, api_port=None):
         self.tmp = tempfile.mkdtemp(prefix="havenor-product-")
         app = harness.make_bundle(self.tmp, backend=backend, program=PRODUCT)
         self.port = harness.free_port()
         env = dict(self.display.env)
-        env.update({"HAVENOR_API_PORT": str(self.port),
+        env.update({"HAVENOR_API_PORT": str(self.port) if api_port is None else api_port,
                     "PATH": harness.PLAIN_PATH})
         proc = subprocess.Popen([harness.bundle_executable(app)], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
@@ -90,6 +91,19 @@ class ProductWindow(gui.GuiTestCase):
         self.display.xdotool("key", "--clearmodifiers", "alt+F4")
         self.assertEqual(proc.wait(30), 0)
         self.assertIn("[havenor] quorix-api binary not found", self.err.text() + self.out.text())
+
+    def test_a_port_text_that_is_not_a_port_hands_over_nowhere(self):
+        # Read loosely as part of an address (a URL reader drops the tab), this text names the server's port.
+        server_port = harness.free_port()
+        server = RecordingServer(server_port)
+        self.addCleanup(server.close)
+        digits = str(server_port)
+        proc, window = self.start(backend=False, api_port=digits[:2] + "\t" + digits[2:])
+        gui.wait_for(lambda: server.paths or self.page_colour_fills(EVERGREEN), what="the boot page painted")
+        time.sleep(5)  # five polls of the page, one a second
+        self.assertEqual(server.paths, [], "the page went to the server's port")
+        self.assertTrue(self.page_colour_fills(EVERGREEN), "the boot page is still shown")
+        self.assertIsNone(proc.poll())
 
     def test_with_the_stand_in_the_window_shows_its_interface_and_quits_in_order(self):
         proc, window = self.start(backend=True)

@@ -24,7 +24,9 @@ class StartUp(harness.HavenorTest):
     def test_origin_script_keeps_an_odd_port_text_inert(self):
         p = self.start(env={"HAVENOR_API_PORT": '1"; alert(1); "'})
         state = p.wait_for_tray()
-        self.assertIn('window.__HAVENOR_API_ORIGIN__ = "http://127.0.0.1:1\\"; alert(1); \\"";', state["page_scripts"])
+        # Not a port, so given quoted and escaped: one assignment of one text.
+        self.assertIn('window.__HAVENOR_API_ORIGIN__ = "http://127.0.0.1:\\"1%22%3B%20alert%281%29%3B%20%22\\"";',
+                      state["page_scripts"])
 
     def test_show_brings_the_window_forward(self):
         p = self.start()

@@ -1,13 +1,18 @@
 // The boot page's script, run in a small fake page: a fake fetch whose requests the test settles one by one,
-// fake timers the test fires, and a location that records replacements.
+// fake timers the test fires, and a location that records replacements. The origin that the program tells the
+// page is asked of the test program itself.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import vm from "node:vm";
 
 const sourceDir = process.env.HAVENOR_SOURCE_DIR ?? path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "..");
+const buildDir = process.env.HAVENOR_BUILD_DIR ?? path.join(sourceDir, "build", "default");
 const html = readFileSync(path.join(sourceDir, "src", "config", "index.html"), "utf8");
 
 const DEFAULT_ORIGIN = "http://127.0.0.1:8321";
@@ -28,8 +33,9 @@ function initialText(id) {
 
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
-// Loads the page's script with an optional page-global origin; returns the handles a test drives.
-function loadPage(globals = {}) {
+// Loads the page's script with optional page-globals, after an optional script of the program's own (as the
+// window runs its initialization scripts first); returns the handles a test drives.
+function loadPage(globals = {}, programScript = "") {
   const requests = [];
   const timers = [];
   const replaced = [];
@@ -51,6 +57,7 @@ function loadPage(globals = {}) {
   };
   sandbox.window = sandbox;
   vm.createContext(sandbox);
+  if (programScript) vm.runInContext(programScript, sandbox);
   vm.runInContext(pageScript(), sandbox);
 
   const page = {
@@ -178,4 +185,75 @@ test("boot page: markup carries the texts, the drag strip and nothing from outsi
   assert.doesNotMatch(html, /\s(src|href)=/i, "no external scripts, styles or links");
   assert.doesNotMatch(html, /@import|url\(/i, "no external styles or fonts");
   for (const colour of ["#0f2e24", "#f5f2ec", "#b98a2f", "#8aa396"]) assert.ok(html.includes(colour), colour);
+});
+
+// The test program's page scripts for a port text, asked of its control channel; the program runs without a
+// backend and is killed afterwards.
+async function programScripts(apiPort) {
+  const home = mkdtempSync(path.join(os.tmpdir(), "havenor-origin-"));
+  const control = path.join(home, "control.sock");
+  const env = { PATH: process.env.PATH, HOME: home, LANG: "C.UTF-8", HAVENOR_TEST_CONTROL: control,
+                HAVENOR_API_PORT: apiPort };
+  const program = spawn(path.join(buildDir, "src", "havenor-desktop-test"), [], { env, stdio: "ignore" });
+  const ask = () => new Promise((resolve, reject) => {
+    const socket = net.connect(control, () => socket.end('{"op":"state"}\n'));
+    let reply = "";
+    socket.on("data", (chunk) => { reply += chunk; });
+    socket.on("end", () => resolve(JSON.parse(reply)));
+    socket.on("error", reject);
+  });
+  try {
+    for (let attempt = 0; ; attempt++) {
+      try {
+        return (await ask()).page_scripts.join("\n");
+      } catch (error) {
+        if (attempt >= 200 || program.exitCode !== null) throw error;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+    }
+  } finally {
+    program.kill("SIGKILL");
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+// Where a real fetch or navigation to the address goes ("host:port"), or null when no URL reader takes it.
+function target(address) {
+  if (!URL.canParse(address)) return null;
+  const url = new URL(address);
+  return `${url.hostname}:${url.port || "80"}`;
+}
+
+test("boot page: the program's origin leads only to the port the probes use", async (t) => {
+  // HAVENOR_API_PORT, and where the probes go with it: a port text they cannot use reaches nothing.
+  const cases = [
+    { port: "8321", reaches: "127.0.0.1:8321" },
+    { port: "49152", reaches: "127.0.0.1:49152" },
+    { port: "08321", reaches: "127.0.0.1:8321" },
+    { port: "", reaches: null },
+    { port: "abc", reaches: null },
+    { port: "65536", reaches: null },
+    { port: " 8321", reaches: null },
+    { port: "83\t21", reaches: null },
+    { port: "83\n21", reaches: null },
+    { port: "8321/elsewhere", reaches: null },
+    { port: "8321?q", reaches: null },
+    { port: "8321#f", reaches: null },
+    { port: "\\8321", reaches: null },
+    { port: "1@127.0.0.2:8321", reaches: null },
+    { port: "1@example.com/#", reaches: null },
+    { port: '1"; alert(1); "', reaches: null },
+    { port: "%38%33%32%31", reaches: null },
+  ];
+  for (const c of cases) {
+    await t.test(JSON.stringify(c.port), async () => {
+      const page = loadPage({}, await programScripts(c.port));
+      assert.equal(target(page.requests[0].url), c.reaches, page.requests[0].url);
+      // Even if something answered, the hand-over address leads nowhere else.
+      page.requests[0].resolve({ type: "opaque", status: 0 });
+      await settle();
+      assert.equal(page.replaced.length, 1);
+      assert.equal(target(page.replaced[0]), c.reaches, page.replaced[0]);
+    });
+  }
 });
