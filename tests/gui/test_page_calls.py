@@ -74,13 +74,21 @@ class ReportServer:
 
 class PageCallTest(gui.GuiTestCase):
 
-    def test_refused_calls_reject_with_the_refusal_text_and_admitted_ones_run(self):
+    def open_page(self, asset):
+        """The probe on one of its own pages: the probe, its window and the page's report by key."""
         server = ReportServer()
         self.addCleanup(server.close)
-        probe = self.probe("--start", "calls.html", "--report", server.url)
+        probe = self.probe("--start", asset, "--report", server.url)
         window = probe.window_id()
         gui.wait_for(lambda: server.reports, what="the page's report")
-        results = {r["key"]: r for r in server.reports[0]}
+        return probe, window, {r["key"]: r for r in server.reports[0]}
+
+    def wait_maximised(self, window):
+        gui.wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in
+                     self.display.run(["xprop", "-id", window, "_NET_WM_STATE"]), what="maximised")
+
+    def test_refused_calls_reject_with_the_refusal_text_and_admitted_ones_run(self):
+        probe, window, results = self.open_page("calls.html")
 
         refused = ["window|close", "dialog|message", "window|toggle_maximize", "no such command"]
         for key in refused:
@@ -91,8 +99,7 @@ class PageCallTest(gui.GuiTestCase):
 
         toggle = results["window|internal_toggle_maximise"]
         self.assertEqual((toggle["outcome"], toggle["value"]), ("resolved", "null"))
-        gui.wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in
-                     self.display.run(["xprop", "-id", window, "_NET_WM_STATE"]), what="maximised")
+        self.wait_maximised(window)
 
         # The native channel lives in a world of its own; the page sees only the page API.
         self.assertEqual(results["bridge visible to page"]["outcome"], "no")
@@ -100,15 +107,9 @@ class PageCallTest(gui.GuiTestCase):
         self.assertEqual(results["origin"]["outcome"], "http://127.0.0.1:8321")
 
     def test_lone_surrogates_are_read_as_the_page_engine_reads_them(self):
-        server = ReportServer()
-        self.addCleanup(server.close)
-        probe = self.probe("--start", "surrogates.html", "--report", server.url)
-        window = probe.window_id()
-        gui.wait_for(lambda: server.reports, what="the page's report")
-        results = {r["key"]: r for r in server.reports[0]}
+        probe, window, results = self.open_page("surrogates.html")
         self.assertEqual(results["toggle with a lone surrogate argument"]["outcome"], "resolved")
-        gui.wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in
-                     self.display.run(["xprop", "-id", window, "_NET_WM_STATE"]), what="maximised")
+        self.wait_maximised(window)
         # A key that holds one is refused by name, the surrogate standing as U+FFFD as the engine hands it on.
         for name, key in [("lone surrogate key", "\ufffd"), ("close key with a lone surrogate", "window|close\ufffd")]:
             with self.subTest(name):
