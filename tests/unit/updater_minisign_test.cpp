@@ -113,6 +113,37 @@ TEST_F(UpdaterMinisign, TextsThatAreNotBase64OrUtf8) {
   EXPECT_EQ(verify_package_signature(bytes, "%%%%", "Zg").error(), "Invalid padding");
 }
 
+TEST_F(UpdaterMinisign, PackagesFedInPiecesAreJudgedAsAWhole) {
+  const auto whole = bytes_of(package_text);
+  const std::span<const std::uint8_t> all(whole);
+  auto fed = [&](const std::string& sig_file, const std::vector<std::span<const std::uint8_t>>& pieces) {
+    PackageVerifier verifier(base64_encode(sig_file), key.pubkey_base64);
+    for (auto piece : pieces) verifier.update(piece);
+    return verifier.finish(all);
+  };
+  auto altered = whole;
+  altered[5] ^= 1;
+  for (const auto* sig : {&signature, &legacy}) {
+    const bool prehashed = sig == &signature;
+    EXPECT_TRUE(fed(*sig, {all.first(1), all.subspan(1, 7), all.subspan(8)}).has_value()) << prehashed;
+    EXPECT_TRUE(fed(*sig, {all}).has_value()) << prehashed;
+    if (prehashed) {
+      // Bytes missing from, or different in, what was hashed fail even when the buffer handed on is whole.
+      EXPECT_EQ(fed(*sig, {all.first(10)}).error(), "The signature verification failed");
+      EXPECT_EQ(fed(*sig, {all, all.first(1)}).error(), "The signature verification failed");
+      EXPECT_EQ(fed(*sig, {std::span<const std::uint8_t>(altered)}).error(), "The signature verification failed");
+    }
+  }
+  EXPECT_TRUE(PackageVerifier(base64_encode(signature), key.pubkey_base64).wants_bytes());
+  EXPECT_FALSE(PackageVerifier(base64_encode(legacy), key.pubkey_base64).wants_bytes());
+  EXPECT_FALSE(PackageVerifier(base64_encode(other_signature), key.pubkey_base64).wants_bytes());
+  // A fault of the key or signature waits for finish(), whatever was fed.
+  PackageVerifier unreadable(base64_encode(signature), "RWQ*");
+  EXPECT_FALSE(unreadable.wants_bytes());
+  unreadable.update(all);
+  EXPECT_EQ(unreadable.finish(all).error(), "Invalid symbol 42, offset 3.");
+}
+
 TEST_F(UpdaterMinisign, ReadsCrLfFiles) {
   std::string crlf;
   for (char c : signature) {

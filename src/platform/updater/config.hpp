@@ -36,9 +36,9 @@ struct UpdaterConfig {
   // counts as a failed request.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
   std::chrono::milliseconds check_timeout{std::chrono::seconds(30)};
-  // The download has no overall limit (packages may be large); it fails when it stalls: less than one byte per
-  // second for this long, or no connection within connect_timeout.
-  std::chrono::seconds download_stall_timeout{60};
+  // The download has no overall limit (packages may be large); it fails when it stalls: no byte for this long, or
+  // no connection within connect_timeout.
+  std::chrono::milliseconds download_stall_timeout{std::chrono::seconds(60)};
   // Run by the installer right before the new bundle is swapped in (the framework's exit clean-up); may be empty.
   std::function<void()> on_before_replace;
 };

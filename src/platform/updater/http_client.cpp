@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -42,18 +44,28 @@ std::string scheme_of(std::string_view url) {
   return scheme;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   CURL* handle = nullptr;
   std::size_t max_body = 0;
+  BodyObserver* observer = nullptr;
   HttpResponse response;
+  Clock::time_point last_byte = Clock::now();
   long block_status = 0;     // status line of the header block being read
   bool final_headers = false;  // the headers of the answer (not a redirect) are complete
   bool reserved = false;
   bool out_of_memory = false;
+
+  // Nothing but this thread reads the body once this returns.
+  void settle() {
+    if (observer) observer->settle();
+  }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_byte = Clock::now();
   std::string_view line(data, size * count);
   if (line.starts_with("HTTP/")) {
     auto space = line.find(' ');
@@ -68,6 +80,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_byte = Clock::now();
   t->final_headers = true;
   try {
     if (!t->reserved) {
@@ -79,11 +92,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         t->response.body.reserve(std::size_t(std::min(length, most)));
       }
     }
-    if (t->max_body > 0 && size * count > t->max_body - std::min(t->max_body, t->response.body.size())) {
+    auto& body = t->response.body;
+    const std::size_t n = size * count;
+    if (t->max_body > 0 && n > t->max_body - std::min(t->max_body, body.size())) {
       return 0;  // too long: the transfer fails with a write error, as a body that cannot be read
     }
+    if (body.capacity() - body.size() < n) t->settle();
     auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
-    t->response.body.insert(t->response.body.end(), bytes, bytes + size * count);
+    body.insert(body.end(), bytes, bytes + n);
+    if (t->observer) t->observer->kept(std::span(body).last(n));
   } catch (const std::bad_alloc&) {
     t->out_of_memory = true;
     return 0;  // makes the transfer fail with a write error
@@ -125,15 +142,51 @@ bool configure(CURL* h, const HttpRequest& r, Transfer& t, curl_slist* headers, 
   if (const char* no_proxy = env_either("no_proxy", "NO_PROXY")) set(CURLOPT_NOPROXY, no_proxy);
   if (r.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, long(r.connect_timeout.count()));
   if (r.total_timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, long(r.total_timeout.count()));
-  if (r.stall_timeout.count() > 0) {
-    set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(CURLOPT_LOW_SPEED_TIME, long(r.stall_timeout.count()));
-  }
   set(CURLOPT_HEADERFUNCTION, on_header);
   set(CURLOPT_HEADERDATA, static_cast<void*>(&t));
   set(CURLOPT_WRITEFUNCTION, on_body);
   set(CURLOPT_WRITEDATA, static_cast<void*>(&t));
   return ok;
+}
+
+// Runs the transfer to its end, or until no byte has arrived for `stall` (when not zero): the library's own
+// low-speed check averages over seconds, this one is exact.
+CURLcode perform(CURL* easy, Transfer& t, std::chrono::milliseconds stall) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  t.last_byte = Clock::now();
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      result = CURLE_RECV_ERROR;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+      }
+      break;
+    }
+    auto wait = std::chrono::milliseconds(1000);
+    if (stall.count() > 0) {
+      const auto idle = Clock::now() - t.last_byte;
+      if (idle >= stall) {
+        result = CURLE_OPERATION_TIMEDOUT;
+        break;
+      }
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(stall - idle));
+    }
+    // Wakes for the socket, the library's own timers, or the end of the stall allowance, whichever comes first.
+    if (curl_multi_poll(multi.get(), nullptr, 0, int(wait.count()), nullptr) != CURLM_OK) {
+      result = CURLE_RECV_ERROR;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
 }
 
 std::string for_url(const char* what, const std::string& url) { return std::string(what) + " for url (" + url + ")"; }
@@ -155,11 +208,13 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
   Transfer t;
   t.handle = handle.get();
   t.max_body = request.max_body;
+  t.observer = request.body_observer;
   const std::string user_agent = updater_user_agent();
   if (!configure(handle.get(), request, t, list.get(), user_agent)) {
     return std::unexpected(for_url("builder error", request.url));
   }
-  CURLcode rc = curl_easy_perform(handle.get());
+  CURLcode rc = perform(handle.get(), t, request.stall_timeout);
+  t.settle();
   long status = 0;
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (rc == CURLE_OK) {
@@ -171,6 +226,7 @@ std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
     case CURLE_URL_MALFORMAT:
     case CURLE_NOT_BUILT_IN:
     case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_FAILED_INIT:
       return std::unexpected(for_url("builder error", request.url));
     case CURLE_TOO_MANY_REDIRECTS:
       return std::unexpected(for_url("error following redirect", request.url));

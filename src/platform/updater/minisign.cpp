@@ -101,27 +101,37 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   return sig;
 }
 
-std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
-                                                 std::span<const std::uint8_t> data) {
-  if (key.key_id != signature.key_id) return fail(minisign_key_mismatch);
-  if (signature.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    static_assert(crypto_generichash_BYTES_MAX == 64, "BLAKE2b-512");
-    if (!sodium_ready() ||
-        crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0) != 0 ||
-        !ed25519_verify(signature.signature, hash.data(), hash.size(), key.key)) {
-      return fail(minisign_verification_failed);
-    }
-  } else if (!ed25519_verify(signature.signature, data.data(), data.size(), key.key)) {
+namespace {
+
+using Blake2b512 = std::array<std::uint8_t, crypto_generichash_BYTES_MAX>;
+static_assert(crypto_generichash_BYTES_MAX == 64, "BLAKE2b-512");
+
+// The signature over the signed bytes (the package, or its hash for a prehashed signature), then the global
+// signature: the trusted comment is only trusted once the global signature over signature and comment holds.
+std::expected<void, std::string> verify_signed(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                               std::span<const std::uint8_t> signed_bytes) {
+  if (!ed25519_verify(signature.signature, signed_bytes.data(), signed_bytes.size(), key.key)) {
     return fail(minisign_verification_failed);
   }
-  // The trusted comment is only trusted once the global signature over signature and comment holds.
   std::vector<std::uint8_t> global_input(signature.signature.begin(), signature.signature.end());
   global_input.insert(global_input.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (!ed25519_verify(signature.global_signature, global_input.data(), global_input.size(), key.key)) {
     return fail(minisign_verification_failed);
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                 std::span<const std::uint8_t> data) {
+  if (key.key_id != signature.key_id) return fail(minisign_key_mismatch);
+  if (!signature.prehashed) return verify_signed(key, signature, data);
+  Blake2b512 hash{};
+  if (!sodium_ready() || crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0) != 0) {
+    return fail(minisign_verification_failed);
+  }
+  return verify_signed(key, signature, hash);
 }
 
 std::string undecodable_signature_text(std::string_view base64_text) {
@@ -139,11 +149,10 @@ std::expected<std::string, std::string> decode_minisign_text(std::string_view ba
   return decoded;
 }
 
-}  // namespace
+using KeyAndSignature = std::pair<MinisignPublicKey, MinisignSignature>;
 
-std::expected<void, std::string> verify_package_signature(std::span<const std::uint8_t> data,
-                                                          std::string_view signature_base64,
-                                                          std::string_view pubkey_base64) {
+std::expected<KeyAndSignature, std::string> read_key_and_signature(std::string_view signature_base64,
+                                                                   std::string_view pubkey_base64) {
   auto key_text = decode_minisign_text(pubkey_base64);
   if (!key_text) return std::unexpected(key_text.error());
   auto sig_text = decode_minisign_text(signature_base64);
@@ -152,7 +161,55 @@ std::expected<void, std::string> verify_package_signature(std::span<const std::u
   if (!key) return std::unexpected(key.error());
   auto sig = parse_minisign_signature(*sig_text);
   if (!sig) return std::unexpected(sig.error());
-  return minisign_verify(*key, *sig, data);
+  return KeyAndSignature(*key, std::move(*sig));
+}
+
+}  // namespace
+
+struct PackageVerifier::Hash {
+  crypto_generichash_state state;
+};
+
+PackageVerifier::PackageVerifier(std::string_view signature_base64, std::string_view pubkey_base64)
+    : read_(read_key_and_signature(signature_base64, pubkey_base64)) {
+  if (!read_) return;
+  const auto& [key, signature] = *read_;
+  // Hashing is only worth it while the signature can still verify.
+  if (signature.prehashed && key.key_id == signature.key_id && sodium_ready()) {
+    hash_ = std::make_unique<Hash>();
+    if (crypto_generichash_init(&hash_->state, nullptr, 0, crypto_generichash_BYTES_MAX) != 0) hash_.reset();
+  }
+}
+
+PackageVerifier::~PackageVerifier() = default;
+PackageVerifier::PackageVerifier(PackageVerifier&&) noexcept = default;
+PackageVerifier& PackageVerifier::operator=(PackageVerifier&&) noexcept = default;
+
+void PackageVerifier::update(std::span<const std::uint8_t> chunk) {
+  fed_ += chunk.size();
+  if (hash_ && crypto_generichash_update(&hash_->state, chunk.data(), chunk.size()) != 0) hash_.reset();
+}
+
+std::expected<void, std::string> PackageVerifier::finish(std::span<const std::uint8_t> package) {
+  if (!read_) return std::unexpected(read_.error());
+  const auto& [key, signature] = *read_;
+  if (key.key_id != signature.key_id) return fail(minisign_key_mismatch);
+  if (!signature.prehashed) return verify_signed(key, signature, package);
+  // What was hashed must be what is handed on, byte count included.
+  Blake2b512 hash{};
+  const bool hashed = hash_ && fed_ == package.size() &&
+                      crypto_generichash_final(&hash_->state, hash.data(), hash.size()) == 0;
+  hash_.reset();
+  if (!hashed) return fail(minisign_verification_failed);
+  return verify_signed(key, signature, hash);
+}
+
+std::expected<void, std::string> verify_package_signature(std::span<const std::uint8_t> data,
+                                                          std::string_view signature_base64,
+                                                          std::string_view pubkey_base64) {
+  PackageVerifier verifier(signature_base64, pubkey_base64);
+  verifier.update(data);
+  return verifier.finish(data);
 }
 
 }  // namespace havenor::platform::updater

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace havenor::platform::updater {
 
@@ -50,9 +52,34 @@ std::expected<void, std::string> minisign_verify(const MinisignPublicKey& key, c
 // The text for a decoded key or signature that is not UTF-8; {text} is the Base64 text as given.
 std::string undecodable_signature_text(std::string_view base64_text);
 
-// The whole check of an update package: the public key and then the signature are each Base64-decoded (errors of
-// base64_decode), checked as UTF-8 (undecodable_signature_text), read as minisign files, and the data verified.
-// Any thread; CPU-bound, linear in the data's size.
+// The check of an update package, fed while the package arrives. The public key and then the signature are each
+// Base64-decoded (errors of base64_decode), checked as UTF-8 (undecodable_signature_text) and read as minisign files
+// when the verifier is made; a fault there is held and reported by finish(), so that the download's own faults can
+// come first. A prehashed signature is checked over the BLAKE2b-512 hash of what update() was given; the legacy
+// algorithm signs the whole package, so finish() verifies that buffer. One thread at a time.
+class PackageVerifier {
+ public:
+  PackageVerifier(std::string_view signature_base64, std::string_view pubkey_base64);
+  ~PackageVerifier();
+  PackageVerifier(PackageVerifier&&) noexcept;
+  PackageVerifier& operator=(PackageVerifier&&) noexcept;
+
+  // Whether update() has any use: only a prehashed signature that can still verify needs the bytes as they come.
+  bool wants_bytes() const { return hash_ != nullptr; }
+  // The package's next bytes, in order.
+  void update(std::span<const std::uint8_t> chunk);
+  // The verdict over the whole package: the same bytes that update() was given, in one buffer. Call once.
+  std::expected<void, std::string> finish(std::span<const std::uint8_t> package);
+
+ private:
+  struct Hash;
+  std::expected<std::pair<MinisignPublicKey, MinisignSignature>, std::string> read_;
+  std::unique_ptr<Hash> hash_;  // only while a prehashed signature can still verify
+  std::size_t fed_ = 0;
+};
+
+// The whole check of an update package that is already in memory, as PackageVerifier makes it. Any thread;
+// CPU-bound, linear in the data's size.
 std::expected<void, std::string> verify_package_signature(std::span<const std::uint8_t> data,
                                                           std::string_view signature_base64,
                                                           std::string_view pubkey_base64);

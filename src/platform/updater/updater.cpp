@@ -2,8 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "platform/updater/http_client.hpp"
 #include "platform/updater/installer.hpp"
@@ -30,6 +34,70 @@ std::expected<void, std::string> check_url(const std::string& url) {
 }
 
 bool success(long status) { return status >= 200 && status <= 299; }
+
+// Feeds the package's bytes to the verifier on a thread of its own while the receiving thread goes on reading, so
+// that hashing and receiving overlap. The pieces arrive in order and back to back in the body, so the work is one
+// range [next, end): the receiver extends it, the hashing thread consumes it.
+class BackgroundHash final : public BodyObserver {
+ public:
+  explicit BackgroundHash(PackageVerifier& verifier) : verifier_(verifier) {
+    try {
+      worker_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: hash on the receiving thread instead.
+    }
+  }
+  ~BackgroundHash() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void kept(std::span<const std::uint8_t> piece) override {
+    if (!worker_.joinable()) {
+      verifier_.update(piece);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      // After settle() the range is empty and may start afresh wherever the body now lies.
+      if (next_ == end_) next_ = piece.data();
+      end_ = piece.data() + piece.size();
+    }
+    changed_.notify_all();
+  }
+
+  void settle() override {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return next_ == end_; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return stopping_ || next_ != end_; });
+      if (next_ == end_) return;
+      std::span<const std::uint8_t> range(next_, end_);
+      lock.unlock();
+      verifier_.update(range);
+      lock.lock();
+      next_ = range.data() + range.size();
+      changed_.notify_all();
+    }
+  }
+
+  PackageVerifier& verifier_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::uint8_t* next_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  bool stopping_ = false;
+  std::thread worker_;
+};
 
 }  // namespace
 
@@ -136,22 +204,26 @@ std::expected<std::optional<Update>, std::string> Updater::check() const {
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> Update::download() const {
+  // Key and signature are read before the first byte, so a prehashed package is hashed as it arrives; their faults
+  // still come after the status and the body.
+  PackageVerifier verifier(signature, settings.pubkey);
   HttpRequest request{download_url,
                       with_default_accept(settings.headers, "application/octet-stream"),
                       settings.ca_file,
                       settings.connect_timeout,
                       {},
                       settings.download_stall_timeout};
+  std::optional<BackgroundHash> hashing;
+  if (verifier.wants_bytes()) request.body_observer = &hashing.emplace(verifier);
   auto response = http_get(request);
+  hashing.reset();
   if (!response) return fail(response.error());
   if (!success(response->status)) {
     return fail("`Download request failed with status: " + std::to_string(response->status) + " " +
                 reason_phrase(response->status) + "`");
   }
   if (response->body_error) return fail(*response->body_error);
-  if (auto verified = verify_package_signature(response->body, signature, settings.pubkey); !verified) {
-    return fail(verified.error());
-  }
+  if (auto verified = verifier.finish(response->body); !verified) return fail(verified.error());
   return std::move(response->body);
 }
 

@@ -24,7 +24,7 @@ struct InstallSettings {
   HttpHeaders headers;
   std::optional<std::filesystem::path> ca_file;
   std::chrono::milliseconds connect_timeout{0};
-  std::chrono::seconds download_stall_timeout{0};
+  std::chrono::milliseconds download_stall_timeout{0};
   std::string pubkey;                  // Base64 of the minisign public-key file
   std::string target;                  // the platform key the package was looked up under first
   std::filesystem::path extract_path;  // the running bundle (X.app), replaced in place by install()
@@ -43,10 +43,11 @@ struct Update {
   nlohmann::json raw_json;
   InstallSettings settings;
 
-  // GET of download_url (Accept "application/octet-stream" unless configured), whole body in memory, then the
-  // minisign check against settings.pubkey. Errors: "`Download request failed with status: 404 Not Found`"
-  // (backticks included), the HTTP client's texts ("error sending request for url (...)", ...), the Base64,
-  // UTF-8 and minisign texts.
+  // GET of download_url (Accept "application/octet-stream" unless configured), whole body in memory and checked
+  // against settings.pubkey with minisign; a prehashed signature is hashed while the body arrives. Errors, the first
+  // that applies in this order: the request's ("error sending request for url (...)", ...), the status's
+  // ("`Download request failed with status: 404 Not Found`", backticks included), the body's ("request or response
+  // body error for url (...)"), then the Base64, UTF-8 and minisign texts of the key and the signature.
   std::expected<std::vector<std::uint8_t>, std::string> download() const;
 
   // Unpacks the package (a .tar.gz of one X.app folder) beside the running bundle and swaps it into place at
