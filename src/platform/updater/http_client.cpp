@@ -1,8 +1,11 @@
 #include "platform/updater/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "platform/updater/updater.hpp"
 
@@ -19,6 +24,8 @@ namespace {
 
 // Never reserve more than this up front, whatever Content-Length claims; the body may still grow past it.
 constexpr curl_off_t max_reserve = curl_off_t(1) << 30;
+// Bodies from this size on have their pages faulted in ahead of the receiver.
+constexpr std::size_t prefault_from = std::size_t(16) << 20;
 
 void global_init() {
   static std::once_flag once;
@@ -44,6 +51,71 @@ std::string scheme_of(std::string_view url) {
   return scheme;
 }
 
+// Faults in the pages of a large body on a helper thread, a little ahead of the receiver: on this machine kind a
+// fresh page costs about as much as the bytes written to it, which made the receiving side the slow one of the
+// download. It stays at most `ahead` past what has arrived, so a length that is claimed but never sent costs no
+// more than that up front.
+class Prefault {
+ public:
+  static constexpr std::size_t ahead = std::size_t(64) << 20;
+
+  Prefault() = default;
+  Prefault(const Prefault&) = delete;
+  Prefault& operator=(const Prefault&) = delete;
+  ~Prefault() { stop(); }
+
+  void start(std::uint8_t* data, std::size_t size) {
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(data);
+    const auto begin = (base + page - 1) & ~(page - 1);
+    const auto end = (base + size) & ~(page - 1);
+    if (end <= begin) return;
+    try {
+      worker_ = std::thread([this, base, begin, end] { run(base, begin, end); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the receiver takes the faults itself.
+    }
+  }
+
+  // The receiver has kept this many bytes.
+  void arrived(std::size_t bytes) {
+    if (!worker_.joinable() || bytes - arrived_.load(std::memory_order_relaxed) < step) return;
+    arrived_.store(bytes, std::memory_order_relaxed);
+    arrived_.notify_one();
+  }
+
+  // Before the body moves or is handed on.
+  void stop() {
+    if (!worker_.joinable()) return;
+    stopping_.store(true);
+    arrived_.fetch_add(1);
+    arrived_.notify_one();
+    worker_.join();
+  }
+
+ private:
+  static constexpr std::uintptr_t step = std::uintptr_t(4) << 20;
+
+  void run(std::uintptr_t base, std::uintptr_t at, std::uintptr_t end) {
+    while (at < end && !stopping_.load()) {
+      const std::size_t seen = arrived_.load(std::memory_order_relaxed);
+      const auto limit = std::min(end, base + seen + ahead);
+      if (at >= limit) {
+        arrived_.wait(seen);
+        continue;
+      }
+      // Populating changes no byte; a system without it leaves the faults to the receiver.
+      const auto length = std::min<std::uintptr_t>(step, limit - at);
+      if (madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) return;
+      at += length;
+    }
+  }
+
+  std::atomic<std::size_t> arrived_{0};
+  std::atomic<bool> stopping_{false};
+  std::thread worker_;
+};
+
 using Clock = std::chrono::steady_clock;
 
 struct Transfer {
@@ -56,12 +128,20 @@ struct Transfer {
   bool final_headers = false;  // the headers of the answer (not a redirect) are complete
   bool reserved = false;
   bool out_of_memory = false;
+  Prefault prefault;  // destroyed before the body it touches
 
-  // Nothing but this thread reads the body once this returns.
+  // Nothing but this thread reads or touches the body once this returns.
   void settle() {
+    prefault.stop();
     if (observer) observer->settle();
   }
 };
+
+// Room for the whole body at once, so it is never copied on the way.
+void reserve(Transfer& t, std::size_t size) {
+  t.response.body.reserve(size);
+  if (size >= prefault_from) t.prefault.start(t.response.body.data(), size);
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -89,7 +169,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
         curl_off_t most = max_reserve;
         if (t->max_body > 0) most = std::min(most, curl_off_t(t->max_body));
-        t->response.body.reserve(std::size_t(std::min(length, most)));
+        reserve(*t, std::size_t(std::min(length, most)));
       }
     }
     auto& body = t->response.body;
@@ -100,6 +180,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     if (body.capacity() - body.size() < n) t->settle();
     auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
     body.insert(body.end(), bytes, bytes + n);
+    t->prefault.arrived(body.size());
     if (t->observer) t->observer->kept(std::span(body).last(n));
   } catch (const std::bad_alloc&) {
     t->out_of_memory = true;
