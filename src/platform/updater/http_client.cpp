@@ -71,7 +71,7 @@ class Prefault {
     const auto end = (base + size) & ~(page - 1);
     if (end <= begin) return;
     try {
-      worker_ = std::thread([this, base, begin, end] { run(base, begin, end); });
+      worker_ = std::thread([this, base, begin, end, page] { run(base, begin, end, page); });
     } catch (const std::system_error&) {
       // No thread to spare: the receiver takes the faults itself.
     }
@@ -96,10 +96,10 @@ class Prefault {
  private:
   static constexpr std::uintptr_t step = std::uintptr_t(4) << 20;
 
-  void run(std::uintptr_t base, std::uintptr_t at, std::uintptr_t end) {
+  void run(std::uintptr_t base, std::uintptr_t at, std::uintptr_t end, std::uintptr_t page) {
     while (at < end && !stopping_.load()) {
       const std::size_t seen = arrived_.load(std::memory_order_relaxed);
-      const auto limit = std::min(end, base + seen + ahead);
+      const auto limit = std::min(end, (base + seen + ahead) & ~(page - 1));
       if (at >= limit) {
         arrived_.wait(seen);
         continue;
