@@ -61,25 +61,35 @@ class BackgroundHash final : public BodyObserver {
       verifier_.update(piece);
       return;
     }
+    bool enough = false;
     {
       std::lock_guard lock(mutex_);
       // After settle() the range is empty and may start afresh wherever the body now lies.
       if (next_ == end_) next_ = piece.data();
       end_ = piece.data() + piece.size();
+      enough = std::size_t(end_ - next_) >= batch;
     }
-    changed_.notify_all();
+    if (enough) changed_.notify_all();
   }
 
   void settle() override {
     std::unique_lock lock(mutex_);
+    flushing_ = true;
+    changed_.notify_all();
     changed_.wait(lock, [this] { return next_ == end_; });
+    flushing_ = false;
   }
 
  private:
+  // The hashing thread wakes for this much at a time (or for the rest, on settle()), not for every small piece.
+  static constexpr std::size_t batch = std::size_t(1) << 20;
+
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return stopping_ || next_ != end_; });
+      changed_.wait(lock, [this] {
+        return stopping_ || (next_ != end_ && (flushing_ || std::size_t(end_ - next_) >= batch));
+      });
       if (next_ == end_) return;
       std::span<const std::uint8_t> range(next_, end_);
       lock.unlock();
@@ -95,6 +105,7 @@ class BackgroundHash final : public BodyObserver {
   std::condition_variable changed_;
   const std::uint8_t* next_ = nullptr;
   const std::uint8_t* end_ = nullptr;
+  bool flushing_ = false;
   bool stopping_ = false;
   std::thread worker_;
 };
