@@ -34,12 +34,18 @@ PRODUCT = os.path.join(BUILD, "src", "havenor-desktop")
 BARE_WINDOW = os.path.join(BENCH_BIN, "bare_window")
 WAIT = 60.0
 NOT_BUILT = "not built yet"
+FIRST_POLL = "first_poll"  # the boot page's (or the bare page's) first request, seen by the recorder
 MIB = 1 << 20
 
 
-class Row:
+class Cells:
+    def __init__(self, *cells):
+        self.cells = list(cells)
+
+
+class Row(Cells):
     def __init__(self, measure, value="", reference="", ratio="", goal="", met=""):
-        self.cells = [measure, value, reference, ratio, goal, met]
+        super().__init__(measure, value, reference, ratio, goal, met)
 
 
 def fmt_ms(seconds):
@@ -168,6 +174,42 @@ class Recorder:
         self.sock.close()
 
 
+class Trace:
+    """Starts a program with HAVENOR_TRACE_FD on a pipe and collects its start-up steps: for each step its time since
+    the launch (ms), the process's CPU time then (ms) and its peak memory then (KiB). The trace writes only to the
+    pipe, so the program's console lines and files are as in any other start."""
+
+    def __init__(self, argv, env, **popen):
+        read_fd, write_fd = os.pipe()
+        self.steps = {}
+        self.start = time.monotonic()
+        self.proc = subprocess.Popen(argv, env=dict(env, HAVENOR_TRACE_FD=str(write_fd)), pass_fds=(write_fd,),
+                                     start_new_session=True, **popen)
+        os.close(write_fd)
+        self._lock = threading.Lock()
+        threading.Thread(target=self._read, args=(read_fd,), daemon=True).start()
+
+    def _read(self, read_fd):
+        with os.fdopen(read_fd, "rb") as pipe:
+            for raw in pipe:
+                fields = raw.split()
+                if len(fields) != 6 or fields[0] != b"step":
+                    continue
+                name = fields[1].decode()
+                at, cpu, hwm = int(fields[2]) / 1e6, int(fields[3]) / 1e3, int(fields[5])
+                with self._lock:
+                    self.steps.setdefault(name, ((at - self.start) * 1000.0, cpu, hwm))
+
+    def outside(self, name, at, hwm):
+        """A step seen from outside (at: time.monotonic()), such as the page's first request."""
+        with self._lock:
+            self.steps.setdefault(name, ((at - self.start) * 1000.0, None, hwm))
+
+    def taken(self):
+        with self._lock:
+            return dict(self.steps)
+
+
 class Bench:
     def __init__(self, smoke):
         self.smoke = smoke
@@ -175,6 +217,7 @@ class Bench:
         self.failures = []
         self.tmp = tempfile.mkdtemp(prefix="havenor-bench-")
         self.ditto_path = harness.PLAIN_PATH  # as a user starts it: the bundle carries its own copy tool
+        self.step_rows = []
 
     def rounds(self, full):
         return 1 if self.smoke else full
@@ -375,23 +418,27 @@ class Bench:
         display = gui.Display()
         try:
             spawned, bare_ready, page, bare_page, rss, bare_rss = [], [], [], [], [], []
+            steps, bare_steps = [], []
             for _ in range(self.rounds(5)):
-                ready_ms, page_s, peak = self.bare_window_round(display)
+                ready_ms, page_s, peak, taken = self.bare_window_round(display)
                 bare_ready.append(ready_ms / 1000.0)
                 bare_page.append(page_s)
                 bare_rss.append(peak)
-                spawned_ms, page_s, peak = self.product_round(display)
+                bare_steps.append(taken)
+                spawned_ms, page_s, peak, taken = self.product_round(display)
                 spawned.append(spawned_ms / 1000.0)
                 page.append(page_s)
                 rss.append(peak)
+                steps.append(taken)
             for name, ours, ref, what, fmt in (
                     (names[0], spawned, bare_ready, " bare window shown", fmt_ms),
                     (names[1], page, bare_page, " bare window's page", fmt_ms),
                     (names[2], rss, bare_rss, " bare window", fmt_mib)):
                 ratio = statistics.median(ours) / statistics.median(ref)
                 self.rows.append(Row(name + " (median)", fmt(statistics.median(ours)),
-                                     fmt(statistics.median(ref)) + what, "%.2f" % ratio, "ratio <= 1.10",
-                                     verdict(ratio <= 1.10)))
+                                     fmt(statistics.median(ref)) + what, "%.2f" % ratio, "ratio <= 1.05",
+                                     verdict(ratio <= 1.05)))
+            self.step_rows = step_rows(steps, bare_steps)
             self.idle_cpu(display, names[3])
         finally:
             display.close()
@@ -400,15 +447,15 @@ class Bench:
         port = free_port()
         recorder = Recorder(port)
         env = dict(display.env, BARE_PAGE_PORT=str(port))
-        start = time.monotonic()
-        proc = subprocess.Popen([BARE_WINDOW], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, start_new_session=True)
+        trace = Trace([BARE_WINDOW], env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        proc = trace.proc
         out = harness.Stream(proc.stdout)
         try:
             arrived = wait_for(recorder.first_browser_request, what="the bare window's page")
             peak = peak_rss_kib(proc.pid)
+            trace.outside(FIRST_POLL, arrived, peak)
             ready = int(out.wait_for(r"^window_ready_ms=\d+$", WAIT).split("=")[1])
-            return ready, arrived - start, peak
+            return ready, arrived - trace.start, peak, trace.taken()
         finally:
             end_group(proc)
             recorder.close()
@@ -422,14 +469,15 @@ class Bench:
         port = free_port()
         recorder = Recorder(port)
         env = dict(display.env, HOME=home, HAVENOR_API_PORT=str(port), PATH=self.ditto_path)
-        start = time.monotonic()
-        proc = subprocess.Popen([harness.bundle_executable(app)], env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        trace = Trace([harness.bundle_executable(app)], env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL)
+        proc = trace.proc
         try:
             arrived = wait_for(recorder.first_browser_request, what="the boot page's first poll")
             peak = peak_rss_kib(proc.pid)
+            trace.outside(FIRST_POLL, arrived, peak)
             spawned = perf_mark(home, "api_spawned_ms")
-            return spawned, arrived - start, peak
+            return spawned, arrived - trace.start, peak, trace.taken()
         finally:
             end_group(proc)
             recorder.close()
@@ -456,13 +504,11 @@ class Bench:
 
     # -- table ----------------------------------------------------------------------------------------------
     def print_table(self):
-        header = Row("measure", "value", "reference", "ratio", "goal", "met?")
-        rows = [header] + self.rows
-        widths = [max(len(r.cells[i]) for r in rows) for i in range(6)]
-        for n, r in enumerate(rows):
-            print("  ".join(c.ljust(w) for c, w in zip(r.cells, widths)).rstrip())
-            if n == 0:
-                print("  ".join("-" * w for w in widths))
+        print_rows(Row("measure", "value", "reference", "ratio", "goal", "met?"), self.rows)
+        if self.step_rows:
+            print()
+            print_rows(Cells("start-up step (median)", "since launch", "CPU time", "peak memory", "bare window",
+                             "bare CPU", "bare peak"), self.step_rows)
         sys.stdout.flush()
 
     def close(self):
@@ -508,6 +554,36 @@ class FileServer:
 
     def close(self):
         self.sock.close()
+
+
+def step_rows(rounds, bare_rounds):
+    """One row per start-up step, in the order the product reaches them, with the bare window's step of the same
+    name beside it: medians over the rounds of the time since launch, the CPU time and the peak memory."""
+    def medians(taken):
+        names = {}
+        for steps in taken:
+            for name, value in steps.items():
+                names.setdefault(name, []).append(value)
+        return {name: (statistics.median(v[0] for v in values),
+                       statistics.median(v[1] for v in values) if values[0][1] is not None else None,
+                       statistics.median(v[2] for v in values)) for name, values in names.items()}
+    ours, bare = medians(rounds), medians(bare_rounds)
+    order = sorted(ours, key=lambda name: ours[name][0])
+    order += sorted((name for name in bare if name not in ours), key=lambda name: bare[name][0])
+    def cells(step):
+        if not step:
+            return ["", "", ""]
+        return [fmt_ms(step[0] / 1000.0), fmt_ms(step[1] / 1000.0) if step[1] is not None else "", fmt_mib(step[2])]
+    return [Cells(name, *cells(ours.get(name)), *cells(bare.get(name))) for name in order]
+
+
+def print_rows(header, rows):
+    rows = [header] + rows
+    widths = [max(len(r.cells[i]) for r in rows) for i in range(len(header.cells))]
+    for n, r in enumerate(rows):
+        print("  ".join(c.ljust(w) for c, w in zip(r.cells, widths)).rstrip())
+        if n == 0:
+            print("  ".join("-" * w for w in widths))
 
 
 def write_random_file(path, size):

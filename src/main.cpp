@@ -15,6 +15,7 @@
 #include "config/context.hpp"
 #include "config/profile.hpp"
 #include "platform/components.hpp"
+#include "platform/trace.hpp"
 #include "setup_app.hpp"
 #include "shell/run_events.hpp"
 #include "supervisor/api_port.hpp"
@@ -79,6 +80,7 @@ havenor::platform::AppContext context_on_its_own_thread() {
 
 int main() {
   const havenor::Instant start_instant = std::chrono::steady_clock::now();
+  havenor::platform::trace_step("main");
 
   havenor::platform::Builder builder;
   builder.component(havenor::platform::updater_component(havenor::build_profile().ca_file));
@@ -87,7 +89,10 @@ int main() {
   // The page cannot know the backend's port; it learns the origin before its own script runs.
   builder.initialization_script(havenor::api_origin_script(havenor::api_port()));
 
-  auto app = builder.build(context_on_its_own_thread());
+  auto context = context_on_its_own_thread();
+  havenor::platform::trace_step("context_built");
+  auto app = builder.build(std::move(context));
+  havenor::platform::trace_step("app_built");
   if (!app) {
     std::cerr << "error while building Havenor: " << app.error() << "\n";
     std::fflush(nullptr);

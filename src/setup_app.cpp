@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/trace.hpp"
 #include "shell/signals.hpp"
 #include "shell/tray.hpp"
 #include "supervisor/api_port.hpp"
@@ -27,6 +28,7 @@ namespace {
 }  // namespace
 
 std::expected<void, std::string> setup_app(Instant start_instant, platform::App& app) {
+  platform::trace_step("setup_started");
   // The timing log lives in the application's log folder.
   std::optional<std::filesystem::path> perf_path;
   if (auto logs = app.log_dir()) perf_path = *logs / "perf.log";
@@ -34,6 +36,7 @@ std::expected<void, std::string> setup_app(Instant start_instant, platform::App&
   // The backend gets the port text as it stands.
   std::string port = api_port();
   LaunchedChildren launched = launch_backend(app.resource_dir(), port);
+  platform::trace_step("backend_spawned");
 
   // Written whatever the launch gave, so the mark says when the launch step ended.
   perf_log(perf_path, "api_spawned_ms=" + std::to_string(elapsed_ms(start_instant, std::chrono::steady_clock::now())));
@@ -44,20 +47,25 @@ std::expected<void, std::string> setup_app(Instant start_instant, platform::App&
   } catch (const std::system_error& e) {
     fatal(std::string("failed to spawn the readiness watch thread: ") + e.what());
   }
+  platform::trace_step("readiness_watch_started");
 
   // Registered before the pending-update check, whose revert stops what is registered here.
   app.manage(std::make_shared<ManagedChildren>(std::move(launched)));
 
   // May start the health gate, or revert and restart without returning.
   check_pending_update(app, api_port());
+  platform::trace_step("pending_update_checked");
 
   // From here on a termination signal asks for an orderly exit.
   if (auto installed = install_signal_handler(app); !installed) {
     fatal("failed to install signal handler: " + installed.error());
   }
+  platform::trace_step("signal_handler_installed");
 
   // The tray is the last step; a failure there fails the setup.
-  return build_tray(app);
+  auto tray = build_tray(app);
+  platform::trace_step("tray_built");
+  return tray;
 }
 
 }  // namespace havenor

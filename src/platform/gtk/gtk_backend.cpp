@@ -9,6 +9,7 @@
 #include "platform/gtk/message_dialog.hpp"
 #include "platform/gtk/tray_icon.hpp"
 #include "platform/gtk/window_icon.hpp"
+#include "platform/trace.hpp"
 
 namespace havenor::platform {
 
@@ -34,6 +35,7 @@ GtkBackend::~GtkBackend() {
 std::expected<void, std::string> GtkBackend::initialise(const AppContext& context,
                                                         std::vector<std::string> page_scripts, Events events) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
+  trace_step("gtk_initialised");
   context_ = &context;
   page_scripts_ = std::move(page_scripts);
   events_ = std::move(events);
@@ -41,6 +43,7 @@ std::expected<void, std::string> GtkBackend::initialise(const AppContext& contex
   loop_ = g_main_loop_new(nullptr, FALSE);
   set_default_window_icon(context.default_window_icon);
   web_context_ = webkit_web_context_get_default();
+  trace_step("web_context_created");
   register_asset_scheme(web_context_, &context_->assets);
   return {};
 }
@@ -66,6 +69,7 @@ void GtkBackend::window_gone(const std::string& label) {
 
 void GtkBackend::run_loop(std::function<std::expected<void, std::string>()> on_ready) {
   create_windows();
+  trace_step("windows_created");
   // The ready step runs inside the loop, so that an exit it asks for ends the loop like any other.
   auto ready = [on_ready = std::move(on_ready)] {
     if (auto r = on_ready(); !r) {

@@ -4,6 +4,7 @@
 
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/page_bridge.hpp"
+#include "platform/gtk/window_trace.hpp"
 
 namespace havenor::platform {
 
@@ -87,6 +88,7 @@ MainWindow::MainWindow(const WindowSettings& settings, WebKitWebContext* web_con
   gtk_widget_show_all(overlay);
 
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  trace_window_steps(window_, view_);
   webkit_web_view_load_uri(view_, asset_url(settings_.start_asset).c_str());
   gtk_widget_show(window_);
 }
