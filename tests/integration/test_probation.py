@@ -252,6 +252,8 @@ class RevertFailures(ProbationTest):
         app = self.new_version()
         before = tree(app)
         # An immutable folder cannot be renamed: the swap fails after the copy was made beside it.
+        if os.geteuid() != 0:
+            self.skipTest("needs root: only root may set the immutable flag")
         if subprocess.run(["chattr", "+i", app], capture_output=True).returncode != 0:
             self.skipTest("this file system has no immutable flag")
         try:
