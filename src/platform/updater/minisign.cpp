@@ -182,8 +182,6 @@ PackageVerifier::PackageVerifier(std::string_view signature_base64, std::string_
 }
 
 PackageVerifier::~PackageVerifier() = default;
-PackageVerifier::PackageVerifier(PackageVerifier&&) noexcept = default;
-PackageVerifier& PackageVerifier::operator=(PackageVerifier&&) noexcept = default;
 
 void PackageVerifier::update(std::span<const std::uint8_t> chunk) {
   fed_ += chunk.size();

@@ -61,8 +61,8 @@ class PackageVerifier {
  public:
   PackageVerifier(std::string_view signature_base64, std::string_view pubkey_base64);
   ~PackageVerifier();
-  PackageVerifier(PackageVerifier&&) noexcept;
-  PackageVerifier& operator=(PackageVerifier&&) noexcept;
+  PackageVerifier(const PackageVerifier&) = delete;
+  PackageVerifier& operator=(const PackageVerifier&) = delete;
 
   // Whether update() has any use: only a prehashed signature that can still verify needs the bytes as they come.
   bool wants_bytes() const { return hash_ != nullptr; }
