@@ -70,6 +70,10 @@ class Prefault {
     const auto begin = (base + page - 1) & ~(page - 1);
     const auto end = (base + size) & ~(page - 1);
     if (end <= begin) return;
+    // Huge pages where the system has them to spare: fewer faults for the helper, fewer misses for the readers.
+    const auto huge_begin = (base + huge_page - 1) & ~(huge_page - 1);
+    const auto huge_end = (base + size) & ~(huge_page - 1);
+    if (huge_end > huge_begin) madvise(reinterpret_cast<void*>(huge_begin), huge_end - huge_begin, MADV_HUGEPAGE);
     try {
       worker_ = std::thread([this, base, begin, end, page] { run(base, begin, end, page); });
     } catch (const std::system_error&) {
@@ -95,6 +99,7 @@ class Prefault {
 
  private:
   static constexpr std::uintptr_t step = std::uintptr_t(4) << 20;
+  static constexpr std::uintptr_t huge_page = std::uintptr_t(2) << 20;
 
   void run(std::uintptr_t base, std::uintptr_t at, std::uintptr_t end, std::uintptr_t page) {
     while (at < end && !stopping_.load()) {
