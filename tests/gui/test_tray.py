@@ -71,7 +71,10 @@ class XEmbedTrayTest(TrayTestCase):
     def test_menu_items_reach_the_handler_in_order(self):
         probe = self.build_tray()
         icon = self.display.find_window("--class", "com.havenor.desktop")
-        self.assertEqual(len(glob.glob(os.path.join(self.display.env["TMPDIR"], "havenor-tray-*", "*"))), 1)
+        # The template icon in both forms: GTK's symbolic PNG, drawn here without an SVG renderer, and the SVG.
+        self.assertEqual(sorted(os.path.basename(f) for f in glob.glob(os.path.join(self.display.env["TMPDIR"],
+                                                                                   "havenor-tray-*", "*"))),
+                         ["havenor-tray-symbolic.svg", "havenor-tray-symbolic.symbolic.png"])
         x, y, w, h = self.display.geometry(icon)
         self.choose_every_item(probe, x + w // 2, y + h // 2, "tray-menu")
         self.exit_and_check_the_icon_file_is_gone(probe)

@@ -65,13 +65,24 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
   tray->icon_dir_ = dir;
   g_free(dir);
   const char* name = tray_spec.icon_is_template ? template_icon_name : icon_name;
-  std::string contents = tray_spec.icon_is_template ? template_svg(tray_spec.icon_png, *size) : tray_spec.icon_png;
-  tray->icon_file_ = tray->icon_dir_ + "/" + name + (tray_spec.icon_is_template ? ".svg" : ".png");
-  if (!g_file_set_contents(tray->icon_file_.c_str(), contents.data(), static_cast<gssize>(contents.size()), &error)) {
-    std::string message = error ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    tray->icon_file_.clear();
-    return std::unexpected("cannot write the tray icon: " + message);
+  // A template icon goes both as GTK's symbolic PNG (black, the shape in its alpha) and as the SVG. GTK prefers the
+  // PNG form and recolours it alike, so GTK hosts, and the XEmbed fallback that draws in this process while the
+  // first page loads, need no SVG renderer (about 7 MiB and 25 ms of start-up); other hosts take the SVG.
+  std::vector<std::pair<std::string, std::string>> files;
+  if (tray_spec.icon_is_template) {
+    files.emplace_back(std::string(name) + ".symbolic.png", tray_spec.icon_png);
+    files.emplace_back(std::string(name) + ".svg", template_svg(tray_spec.icon_png, *size));
+  } else {
+    files.emplace_back(std::string(name) + ".png", tray_spec.icon_png);
+  }
+  for (const auto& [file, contents] : files) {
+    std::string path = tray->icon_dir_ + "/" + file;
+    if (!g_file_set_contents(path.c_str(), contents.data(), static_cast<gssize>(contents.size()), &error)) {
+      std::string message = error ? error->message : "unknown error";
+      if (error) g_error_free(error);
+      return std::unexpected("cannot write the tray icon: " + message);
+    }
+    tray->icon_files_.push_back(std::move(path));
   }
 
   tray->menu_ = gtk_menu_new();
@@ -108,7 +119,7 @@ TrayIcon::~TrayIcon() {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
   }
-  if (!icon_file_.empty()) g_remove(icon_file_.c_str());
+  for (const auto& file : icon_files_) g_remove(file.c_str());
   if (!icon_dir_.empty()) g_rmdir(icon_dir_.c_str());
 }
 

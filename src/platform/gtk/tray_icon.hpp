@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -29,7 +30,7 @@ class TrayIcon {
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::string icon_dir_;
-  std::string icon_file_;
+  std::vector<std::string> icon_files_;
   std::function<void(const std::string&)> on_item_;
 };
 
