@@ -374,9 +374,11 @@ class Bench:
             with open(src, "rb") as f, open(dst, "w") as out:
                 out.write(base64.b64encode(f.read()).decode())
         server = FileServer(package)
+        if not self.smoke:
+            os.sync()  # the package's write-back would otherwise run during the first rounds
         try:
             ours, reference, peaks, ref_peaks = [], [], [], []
-            for _ in range(self.rounds(3)):
+            for _ in range(self.rounds(5)):
                 start = time.monotonic()
                 ref = subprocess.run(["/usr/bin/time", "-f", "maxrss_kib=%M", "minisign", "-V", "-q", "-p", key,
                                       "-m", package], capture_output=True, text=True, timeout=600)
