@@ -59,6 +59,16 @@ void GtkBackend::create_windows() {
   }
 }
 
+// Mapping the windows costs the main thread a good part of a frame, so it waits until the setup hook has started
+// the backend: they cannot paint sooner anyway, as the loop draws only once the hook has returned. A dialog the hook
+// shows maps them first, so that it stays above them.
+void GtkBackend::show_created_windows() {
+  if (windows_shown_) return;
+  windows_shown_ = true;
+  for (auto& [label, window] : windows_) window->show();
+  trace_step("windows_shown");
+}
+
 void GtkBackend::window_gone(const std::string& label) {
   if (cleaning_up_) return;
   auto it = windows_.find(label);
@@ -71,12 +81,13 @@ void GtkBackend::run_loop(std::function<std::expected<void, std::string>()> on_r
   create_windows();
   trace_step("windows_created");
   // The ready step runs inside the loop, so that an exit it asks for ends the loop like any other.
-  auto ready = [on_ready = std::move(on_ready)] {
+  auto ready = [this, on_ready = std::move(on_ready)] {
     if (auto r = on_ready(); !r) {
       std::cerr << "error while running the setup hook: " << r.error() << "\n";
       std::fflush(nullptr);
       std::_Exit(1);
     }
+    show_created_windows();
   };
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(ready)), delete_posted);
   g_main_loop_run(loop_);
@@ -119,6 +130,7 @@ std::expected<void, std::string> GtkBackend::build_tray(const TraySpec& tray_spe
 }
 
 void GtkBackend::present_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) {
+  show_created_windows();
   GtkWidget* widget = show_message_dialog(dialog, [this, on_answer = std::move(on_answer)](GtkWidget* shown,
                                                                                            DialogAnswer answer) {
     dialogs_.erase(shown);

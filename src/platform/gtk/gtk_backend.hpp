@@ -42,6 +42,7 @@ class GtkBackend final : public Backend {
 
  private:
   void create_windows();
+  void show_created_windows();
   void window_gone(const std::string& label);
 
   const AppContext* context_ = nullptr;
@@ -54,6 +55,7 @@ class GtkBackend final : public Backend {
   std::unique_ptr<TrayIcon> tray_;
   std::set<GtkWidget*> dialogs_;
   bool cleaning_up_ = false;
+  bool windows_shown_ = false;  // mapped once the setup hook has run, or when it shows a dialog
 
   std::mutex post_mutex_;
   bool accepting_ = true;

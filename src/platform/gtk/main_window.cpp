@@ -90,7 +90,6 @@ MainWindow::MainWindow(const WindowSettings& settings, WebKitWebContext* web_con
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   trace_window_steps(window_, view_);
   webkit_web_view_load_uri(view_, asset_url(settings_.start_asset).c_str());
-  gtk_widget_show(window_);
 }
 
 MainWindow::~MainWindow() {
