@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/fd/fd_io.hpp"
 #include "supervisor/console.hpp"
 
 namespace havenor {
@@ -43,15 +44,6 @@ std::uint64_t unix_seconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
   return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failed write is ignored
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 }  // namespace
@@ -88,7 +80,7 @@ void perf_log(const std::optional<std::filesystem::path>& path, std::string_view
     fd = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
-  write_all(fd, line);
+  (void)platform::write_all(fd, line);  // a failed write is ignored
   ::close(fd);  // the mark is written; a close error changes nothing for the caller
 }
 

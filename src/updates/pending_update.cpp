@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "platform/fd/fd_io.hpp"
 #include "platform/utf8.hpp"
 #include "updates/locations.hpp"
 
@@ -197,20 +198,6 @@ class RecordReader : public nlohmann::json_sax<nlohmann::json> {
   bool bool_ = false;
 };
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-std::error_code write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 int fsync_retrying(int fd) {
   int rc;
   do {
@@ -239,7 +226,7 @@ std::optional<TempFile> create_temp_beside(const fs::path& target) {
 
 // Writes and flushes the text, then closes the file; false on any failure.
 bool fill_and_close(int fd, std::string_view text) {
-  bool ok = !write_all(fd, text) && fsync_retrying(fd) == 0;
+  bool ok = platform::write_all(fd, text).has_value() && fsync_retrying(fd) == 0;
   if (::close(fd) != 0 && errno != EINTR) ok = false;
   return ok;
 }

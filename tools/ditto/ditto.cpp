@@ -9,10 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/fd/fd_io.hpp"
 
 namespace {
 
@@ -29,47 +30,6 @@ void report(const std::string& path, std::string_view what, int err) {
 
 std::string child_path(const std::string& folder, const char* name) {
   return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool copy_by_reading(int in, int out) {
-  static constexpr size_t chunk = 1 << 20;
-  auto buffer = std::make_unique_for_overwrite<char[]>(chunk);
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.get(), chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    if (!write_all(out, buffer.get(), static_cast<size_t>(n))) return false;
-  }
-}
-
-// The kernel's in-place copy where both files allow it, plain reads and writes otherwise.
-bool copy_contents(int in, int out) {
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n > 0) continue;
-    if (n == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
-      return copy_by_reading(in, out);
-    }
-    return false;
-  }
 }
 
 // Removes a non-folder at `dst` so that a fresh entry can take its place; a folder there is an error.
@@ -108,7 +68,9 @@ void copy_regular(const std::string& src, const std::string& dst, const struct s
     ::close(in);
     return;
   }
-  if (!copy_contents(in, out)) report(dst, "cannot copy contents", errno);
+  if (auto copied = havenor::platform::copy_fd_contents(in, out); !copied) {
+    report(dst, "cannot copy contents", copied.error().value());
+  }
   ::close(in);
   // Mode and times last: writing would change the time, and a read-only mode would block the write.
   if (::fchmod(out, st.st_mode & 07777) != 0) report(dst, "cannot set mode", errno);

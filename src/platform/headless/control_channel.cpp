@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fd/fd_io.hpp"
 #include "platform/headless/headless_backend.hpp"
 
 namespace havenor::platform {
@@ -89,17 +90,6 @@ json answer_request(HeadlessBackend& backend, const json& request) {
   } catch (const json::type_error&) {
     return {{"ok", false}, {"error", "ill-typed request"}};
   }
-}
-
-bool write_all(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void serve_client(HeadlessBackend& backend, int fd) {
