@@ -5,62 +5,98 @@
 
 #include <cerrno>
 
+#include "platform/bundle_side_paths.hpp"
 #include "platform/file_copy.hpp"
 
 namespace havenor::platform {
 
 namespace {
 
-int real_exchange(const char* a, const char* b) {
+int system_exchange(const char* a, const char* b) {
   return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) == 0 ? 0 : errno;
 }
 
-int real_rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
+int system_rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
 
-std::error_code from_errno(int err) { return {err, std::generic_category()}; }
+int errno_of(const std::expected<void, std::error_code>& result) { return result ? 0 : result.error().value(); }
+
+int system_flush_tree(const char* path) { return errno_of(flush_file_system(path)); }
+
+int system_flush_folder(const char* path) { return errno_of(flush_folder(path)); }
+
+std::unexpected<std::error_code> failure(int err) { return std::unexpected(std::error_code(err, std::generic_category())); }
 
 bool exists_no_follow(const std::filesystem::path& p) {
   std::error_code ec;
   return std::filesystem::symlink_status(p, ec).type() != std::filesystem::file_type::not_found && !ec;
 }
 
+// The folder that holds `path`, for flushing its entries.
+std::filesystem::path holder_of(const std::filesystem::path& path) {
+  auto parent = path.parent_path();
+  return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// Makes the renames between the two holding folders durable; false when either flush failed.
+bool flush_holders(const std::filesystem::path& staged, const std::filesystem::path& installed,
+                   const BundleSwapCalls& calls) {
+  const auto a = holder_of(installed);
+  const auto b = holder_of(staged);
+  bool ok = calls.flush_folder(a.c_str()) == 0;
+  if (b != a && calls.flush_folder(b.c_str()) != 0) ok = false;
+  return ok;
+}
+
+// The new tree stands; the old one at `old_tree` goes once the swap is known to be on disk.
+void finish(const std::filesystem::path& old_tree, const std::filesystem::path& staged,
+            const std::filesystem::path& installed, const std::function<void()>& on_swapped,
+            const BundleSwapCalls& calls) {
+  if (on_swapped) on_swapped();
+  // Should the swap not be on disk, a power cut could bring the old entries back; the old tree must then be there.
+  if (!flush_holders(staged, installed, calls)) return;
+  // A leftover old tree is cleared by the next attempt.
+  (void)remove_tree(old_tree);
+}
+
 }  // namespace
 
-std::filesystem::path bundle_aside_path(const std::filesystem::path& installed) {
-  auto aside = installed;
-  aside += ".old";
-  return aside;
+const BundleSwapCalls& system_swap_calls() {
+  static const BundleSwapCalls calls{system_exchange, system_rename, system_flush_tree, system_flush_folder};
+  return calls;
 }
 
-std::error_code swap_bundle_into_place(const std::filesystem::path& staged, const std::filesystem::path& installed) {
-  return swap_bundle_into_place(staged, installed, BundleSwapCalls{real_exchange, real_rename});
-}
-
-std::error_code swap_bundle_into_place(const std::filesystem::path& staged, const std::filesystem::path& installed,
-                                       const BundleSwapCalls& calls) {
+std::expected<void, std::error_code> swap_bundle_into_place(const std::filesystem::path& staged,
+                                                            const std::filesystem::path& installed,
+                                                            const std::function<void()>& on_swapped,
+                                                            const BundleSwapCalls& calls) {
   const auto aside = bundle_aside_path(installed);
-  remove_tree(aside);  // left by an attempt that was interrupted
-  if (!exists_no_follow(staged)) return from_errno(ENOENT);
+  (void)remove_tree(aside);  // left by an attempt that was interrupted; a failure shows below if it matters
+  if (!exists_no_follow(staged)) return failure(ENOENT);
+  // The new tree must be on disk before a name that survives a power cut points at it.
+  if (int err = calls.flush_tree(staged.c_str()); err != 0) return failure(err);
 
   int err = calls.exchange(staged.c_str(), installed.c_str());
   if (err == 0) {
-    remove_tree(staged);  // the old tree now stands there
+    finish(staged, staged, installed, on_swapped, calls);  // the old tree now stands at `staged`
     return {};
   }
   if (err == ENOENT && !exists_no_follow(installed)) {
     err = calls.rename(staged.c_str(), installed.c_str());
-    return err == 0 ? std::error_code() : from_errno(err);
+    if (err != 0) return failure(err);
+    if (on_swapped) on_swapped();
+    (void)flush_holders(staged, installed, calls);
+    return {};
   }
-  if (err != EINVAL && err != ENOTSUP && err != ENOSYS) return from_errno(err);
+  if (err != EINVAL && err != ENOTSUP && err != ENOSYS) return failure(err);
 
   // No atomic exchange here: move the old tree aside, the new one in, and put the old one back on failure.
-  if (exists_no_follow(aside)) return from_errno(EEXIST);
-  if (int e = calls.rename(installed.c_str(), aside.c_str()); e != 0) return from_errno(e);
+  if (exists_no_follow(aside)) return failure(EEXIST);
+  if (int e = calls.rename(installed.c_str(), aside.c_str()); e != 0) return failure(e);
   if (int e = calls.rename(staged.c_str(), installed.c_str()); e != 0) {
     calls.rename(aside.c_str(), installed.c_str());
-    return from_errno(e);
+    return failure(e);
   }
-  remove_tree(aside);
+  finish(aside, staged, installed, on_swapped, calls);
   return {};
 }
 

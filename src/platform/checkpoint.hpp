@@ -8,11 +8,11 @@ namespace havenor::platform {
 // stops the process dead (SIGKILL) when HAVENOR_TEST_KILL_AT names the step; the product build does nothing.
 //
 // Steps, in order:
-//   guarded install:  "install.children_stopped"  backend stopped, nothing written yet
+//   guarded install:  "install.staged"            new tree unpacked beside the running bundle, backend running
+//                     "install.children_stopped"  backend stopped, nothing written under the updates folder yet
 //                     "install.snapshot_taken"    database snapshot written
 //                     "install.bundle_cached"     previous_bundle holds a copy of the running bundle
-//                     "install.record_written"    pending-update record written
-//                     "install.staged"            new tree unpacked beside the running bundle, not yet swapped
+//                     "install.record_written"    pending-update record written, new tree not yet swapped
 //                     "install.swapped"           new bundle at the install path, staging folder not yet removed
 //                     "install.done"              installer finished, before the restart
 //   automatic revert: "revert.children_stopped"   backend stopped

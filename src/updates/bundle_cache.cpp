@@ -1,9 +1,7 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <system_error>
 
+#include "platform/bundle_side_paths.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/process.hpp"
 #include "updates/bundle_paths.hpp"
@@ -17,30 +15,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The copy goes here first and becomes previous_bundle only once complete, so a crash mid-copy leaves no bundle
-// that the revert would take for a good one.
-constexpr std::string_view partial_copy_name = "Havenor.app.partial";
-
 bool copy_with_ditto(const fs::path& from, const fs::path& to) {
   auto status = run_ditto(from, to, from);
   return status && status->success();
 }
 
-// Puts the copied tree on disk before it is renamed into place, so that after a power loss the name never stands
-// for data that was lost.
-void flush_file_system(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::syncfs(fd);
-  ::close(fd);
+// The copy goes to the partial path first and becomes previous_bundle only once complete and on disk, so that
+// neither a crash mid-copy nor a power cut leaves a bundle that the revert would take for a good one.
+bool copy_into_place(const fs::path& running_bundle, const fs::path& previous) {
+  const fs::path partial = platform::partial_copy_path(previous);
+  if (!copy_with_ditto(running_bundle, partial)) return false;
+  if (!platform::flush_file_system(partial)) return false;
+  return std::rename(partial.c_str(), previous.c_str()) == 0;
 }
 
-// Both the copy and the rename that publishes it must succeed.
-bool copy_into_place(const fs::path& running_bundle, const fs::path& folder, const fs::path& previous) {
-  const fs::path partial = join_path(folder, partial_copy_name);
-  if (!copy_with_ditto(running_bundle, partial)) return false;
-  flush_file_system(folder);
-  return ::rename(partial.c_str(), previous.c_str()) == 0;
+// Removes the earlier cache. It first loses its cached name, so that a removal cut short (a file that cannot be
+// deleted, a crash) never leaves part of an older bundle where the revert looks for a whole one.
+bool remove_earlier_cache(const fs::path& folder, const fs::path& previous) {
+  const fs::path partial = platform::partial_copy_path(previous);
+  if (!platform::remove_tree(partial)) return false;
+  (void)std::rename(previous.c_str(), partial.c_str());  // absent when there is no earlier cache
+  return platform::remove_tree(folder).has_value();
 }
 
 void write_failure_line() {
@@ -57,12 +52,13 @@ void cache_running_bundle(const std::optional<fs::path>& running_bundle) {
   auto folder = previous_bundle_dir();
   auto previous = previous_bundle();
   if (!folder || !previous) return;
-  platform::remove_tree(*folder);
-  std::error_code ignored;
-  fs::create_directories(*folder, ignored);
-  if (copy_into_place(*running_bundle, *folder, *previous)) return;
+  if (remove_earlier_cache(*folder, *previous)) {
+    std::error_code ignored;
+    fs::create_directories(*folder, ignored);
+    if (copy_into_place(*running_bundle, *previous)) return;
+  }
   write_failure_line();
-  platform::remove_tree(*folder);
+  (void)platform::remove_tree(*folder);
 }
 
 }  // namespace havenor

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/bundle_side_paths.hpp"
 #include "platform/utf8.hpp"
 
 namespace havenor {
@@ -83,10 +84,10 @@ fs::path reverting_bundle_path(const fs::path& bundle) {
   std::string text(without_trailing_slashes(bundle.native()));
   if (bundle_name_extension(last_component(text))) {
     text.erase(text.rfind('.') + 1);
-    text += "app.reverting";
   } else {
-    text += ".app.reverting";
+    text += '.';
   }
+  text += platform::reverting_extension;
   return fs::path(std::move(text));
 }
 

@@ -105,7 +105,7 @@ void snapshot_database(std::string_view version) {
     const fs::path source = join_path(*data, name);
     struct stat st {};
     if (::stat(source.c_str(), &st) != 0) continue;
-    platform::copy_file(source, join_path(*snapshot, name));
+    (void)platform::copy_file(source, join_path(*snapshot, name));  // a failure is ignored
   }
 }
 
@@ -117,7 +117,8 @@ void prune_db_snapshots(const fs::path& snapshot, const SnapshotStatus& status) 
   std::vector<SnapshotEntry> entries;
   while (auto entry = snapshot_dirs_with_mtime(*listing, status)) entries.push_back(std::move(*entry));
   std::stable_sort(entries.begin(), entries.end(), newer);
-  for (std::size_t i = snapshots_kept; i < entries.size(); ++i) platform::remove_tree(entries[i].path);
+  // A folder that cannot be removed stays; the next one follows.
+  for (std::size_t i = snapshots_kept; i < entries.size(); ++i) (void)platform::remove_tree(entries[i].path);
 }
 
 }  // namespace havenor

@@ -1,11 +1,8 @@
 #include "updates/install.hpp"
 
 #include <atomic>
-#include <cstdint>
-#include <expected>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "platform/checkpoint.hpp"
 #include "supervisor/api_port.hpp"
@@ -63,10 +60,8 @@ void take_safety_copies_and_record(const platform::updater::Update& update) {
   platform::checkpoint("install.record_written");
 }
 
-// Hands the package to the installer; the buffer is released as soon as the installer returns.
-std::expected<void, std::string> install_package(const platform::updater::Update& update,
-                                                 std::vector<std::uint8_t> package) {
-  return update.install(package);
+void show_install_failed(platform::App& app, const std::string& why) {
+  show_update_notice(app, NoticeKind::error, "Update install failed: " + why + ". Please quit and reopen Havenor.");
 }
 
 }  // namespace
@@ -85,16 +80,15 @@ void install_update(platform::App app, platform::updater::Update update) {
     show_update_notice(app, NoticeKind::error, "Update download failed: " + package.error());
     return;
   }
+  // The part of the installer that can fail without touching the running bundle runs while the backend still
+  // does, so that a package that cannot be unpacked stops nothing and writes no record.
+  auto staged = update.stage(std::move(*package));
+  if (!staged) return show_install_failed(app, staged.error());
   // From here on the backend is down: every step below runs through to the installer.
   if (auto children = app.state<ManagedChildren>()) stop_children(*children);
   platform::checkpoint("install.children_stopped");
   take_safety_copies_and_record(update);
-  auto installed = install_package(update, std::move(*package));
-  if (!installed) {
-    show_update_notice(app, NoticeKind::error,
-                       "Update install failed: " + installed.error() + ". Please quit and reopen Havenor.");
-    return;
-  }
+  if (auto installed = update.install(std::move(*staged)); !installed) return show_install_failed(app, installed.error());
   platform::checkpoint("install.done");
   app.restart();
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/fd/fd_io.hpp"
+#include "platform/file_copy.hpp"
 #include "platform/utf8.hpp"
 #include "updates/locations.hpp"
 
@@ -231,14 +232,6 @@ bool fill_and_close(int fd, std::string_view text) {
   return ok;
 }
 
-// Makes the rename itself durable; a failure only weakens durability.
-void sync_folder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync_retrying(fd);
-  ::close(fd);
-}
-
 std::optional<std::string> read_whole_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -294,7 +287,7 @@ void write_pending_update(const PendingUpdate& record) {
     ::unlink(temp->path.c_str());
     return;
   }
-  sync_folder(path->parent_path());
+  (void)platform::flush_folder(path->parent_path());  // the rename made durable; a failure only weakens that
 }
 
 std::optional<PendingUpdate> read_pending_update() {

@@ -1,11 +1,8 @@
 #include "updates/probation.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -51,33 +48,25 @@ void stop_registered_children(platform::App& app) {
   if (auto children = app.state<ManagedChildren>()) stop_children(*children);
 }
 
-// The swap's own system calls, with the step after a good exchange marked (the old tree is not yet removed).
-int exchange_and_mark(const char* a, const char* b) {
-  if (renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) != 0) return errno;
-  platform::checkpoint("revert.swapped");
-  return 0;
-}
-
-int plain_rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : errno; }
-
 // Copies the cached bundle beside the running one and swaps it in; false on any failure, with the running bundle
 // (old or restored) at its path.
 bool put_previous_bundle_back(platform::App& app, const fs::path& previous, const fs::path& running) {
   stop_registered_children(app);
   platform::checkpoint("revert.children_stopped");
   fs::path staging = reverting_bundle_path(running);
-  platform::remove_tree(staging);
+  // A copy into what an earlier attempt left there would mix the two trees.
+  if (!platform::remove_tree(staging)) return false;
   auto copied = run_ditto(previous, staging, running);
   if (!copied || !copied->success()) {
-    platform::remove_tree(staging);
+    (void)platform::remove_tree(staging);
     return false;
   }
   platform::checkpoint("revert.staged");
-  if (platform::swap_bundle_into_place(staging, running, {exchange_and_mark, plain_rename})) {
+  if (!platform::swap_bundle_into_place(staging, running, [] { platform::checkpoint("revert.swapped"); })) {
     // With the running bundle back at its path the staging copy is of no use; should even the rename back have
     // failed, the staging copy may be the only whole bundle beside it, so it stays.
     std::error_code ec;
-    if (fs::exists(running, ec)) platform::remove_tree(staging);
+    if (fs::exists(running, ec)) (void)platform::remove_tree(staging);
     return false;
   }
   return true;

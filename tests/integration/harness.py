@@ -329,6 +329,15 @@ class HavenorTest(unittest.TestCase):
     def tearDown(self):
         for p in self.programs:
             p.kill_all()
+        # Read-only folders (as releases hold them) must take removals again; an ordinary user needs that.
+        for root, dirs, _ in os.walk(self.tmp):
+            for name in dirs:
+                path = os.path.join(root, name)
+                try:
+                    if not os.path.islink(path):
+                        os.chmod(path, 0o755)
+                except OSError:
+                    pass
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def bundle(self, **kwargs):

@@ -27,6 +27,18 @@ BUSY_MESSAGE = ("Havenor is running scheduled automations right now. Installing 
 FEED = "/havenor/beta/latest.json"
 
 
+def with_read_only_folder(tree_root, name="web"):
+    """Gives the tree a read-only folder with a file in it, as packaging often leaves folders (0555)."""
+    folder = os.path.join(tree_root, "Contents", "Resources", name)
+    harness.write_text(os.path.join(folder, "index.html"), "<p>%s</p>" % name, 0o444)
+    os.chmod(folder, 0o555)
+    return tree_root
+
+
+def entries_beside(app):
+    return sorted(os.listdir(os.path.dirname(app)))
+
+
 class InstallTest(harness.HavenorTest):
     def setUp(self):
         super().setUp()
@@ -42,11 +54,13 @@ class InstallTest(harness.HavenorTest):
         env.update(extra)
         return env
 
-    def release(self, version="0.3.0", knobs=None, legacy=False, key=None):
+    def release(self, version="0.3.0", knobs=None, legacy=False, key=None, read_only=False):
         """Builds a bundle of `version`, publishes it with the release tool and serves it; returns its package path
-        on the feed, the package file and the bundle's tree."""
+        on the feed, the package file and the bundle's tree. `read_only` gives the bundle a read-only folder."""
         folder = os.path.join(self.releases, version + ("-legacy" if legacy else ""))
         app = harness.make_bundle(folder, version=version, knobs=knobs)
+        if read_only:
+            with_read_only_folder(app)
         package, manifest = publish(app, version, os.path.join(folder, "out"), key or self.key, legacy=legacy,
                                     url_prefix=self.feed.url("/packages/"))
         with open(package, "rb") as f:
@@ -71,6 +85,24 @@ class InstallTest(harness.HavenorTest):
     def next_dialog(self, p, after):
         state = p.wait_until(lambda s: len(s["dialogs"]) > after, 60, "a dialog")
         return state["dialogs"][after]
+
+    def _quit_current(self, p):
+        """Quits the process that the restart started, once its control channel answers."""
+        self._state_when(p, lambda state: state.get("tray") is not None)
+        send_quit(p)
+        self.wait_for(lambda: not program_pids(p), 60, "the restarted program to end")
+
+    def _state_when(self, p, predicate):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            try:
+                state = harness.Program.control(p, "state", timeout=5)
+                if predicate(state):
+                    return state
+            except (OSError, ValueError):
+                pass
+            time.sleep(0.1)
+        raise AssertionError("the restarted program did not get there")
 
     def assert_nothing_changed(self, p, app, app_tree, backend):
         self.assertTrue(alive(backend), "the backend keeps running")
@@ -116,9 +148,9 @@ class Installs(InstallTest):
         pids = [pid for pid in program_pids(p) if pid != p.proc.pid]
         return pids[0] if pids else None
 
-    def test_a_failing_installer_leaves_the_record_and_the_bundle(self):
+    def test_a_package_that_cannot_be_unpacked_stops_nothing(self):
         _, package, manifest, _ = self.release("0.3.0")
-        # A package that holds no bundle: signed correctly, refused by the installer.
+        # A package that holds no bundle: signed correctly, refused by the installer before the backend is stopped.
         empty = os.path.join(self.tmp, "empty.tar.gz")
         with tarfile.open(empty, "w:gz") as t:
             info = tarfile.TarInfo("README")
@@ -131,12 +163,32 @@ class Installs(InstallTest):
         backend = backend_pid(p)
         after = self.confirm_install(p)
         notice = self.next_dialog(p, after)
-        self.assertEqual((notice["title"], notice["kind"]), (UPDATES, "error"))
-        self.assertTrue(notice["message"].startswith("Update install failed: "), notice["message"])
-        self.assertTrue(notice["message"].endswith(". Please quit and reopen Havenor."), notice["message"])
+        self.assertEqual((notice["title"], notice["kind"], notice["message"]),
+                         (UPDATES, "error", "Update install failed: The update package must hold exactly one "
+                                            "application bundle. Please quit and reopen Havenor."))
+        self.assert_nothing_changed(p, app, before, backend)
+        self.assertEqual(entries_beside(app), ["Havenor.app"])
+        self.assertIsNone(p.proc.poll())
+
+    def test_a_failing_installer_leaves_the_record_and_the_bundle(self):
+        if os.geteuid() == 0:
+            self.skipTest("the superuser may rename a read-only folder; run as an ordinary user")
+        self.release("0.3.0")
+        app = self.bundle()
+        before = tree(app)
+        # A bundle folder that its owner made read-only cannot be moved to another folder: the swap fails.
+        os.chmod(app, 0o555)
+        p = self.start_ready(app)
+        backend = backend_pid(p)
+        after = self.confirm_install(p)
+        notice = self.next_dialog(p, after)
+        self.assertEqual((notice["title"], notice["kind"], notice["message"]),
+                         (UPDATES, "error",
+                          "Update install failed: Failed to move the new app into place. Please quit and reopen Havenor."))
         with open(self.app_support("updates", "pending_update.json"), encoding="utf-8") as f:
             self.assertEqual(f.read(), record_text("0.3.0", "0.2.9", 0, False))
         self.assertEqual(tree(app), before)
+        self.assertEqual(entries_beside(app), ["Havenor.app"])
         self.assertFalse(alive(backend), "the backend stays stopped")
         self.assertIsNone(p.proc.poll())
 
@@ -185,6 +237,42 @@ class Installs(InstallTest):
         self.confirm_install(p)
         self.assertEqual(p.proc.wait(120), 0)
         self.assertEqual(tree(app), new_tree)
+
+
+class ReadOnlyTrees(InstallTest):
+    """Releases and copies often hold read-only folders, and a crash leaves scratch trees beside the bundle; as an
+    ordinary user neither may wedge an install."""
+
+    def test_read_only_folders_and_leftovers_never_block_an_install(self):
+        _, _, _, new_tree = self.release("0.3.0", read_only=True)
+        app = with_read_only_folder(self.bundle())
+        old_tree = tree(app)
+        # What crashed attempts leave: the install's staging folder and the swap's aside copy beside the bundle,
+        # an older cache and a copy cut short beside previous_bundle, each with a read-only folder.
+        previous = self.app_support("updates", "previous", "Havenor.app")
+        for leftover in (app + ".installing/Havenor.app", app + ".old", previous, previous + ".partial"):
+            with_read_only_folder(harness.make_bundle(os.path.join(self.tmp, "leftover"), version="0.1.0"), "stale")
+            os.renames(os.path.join(self.tmp, "leftover", "Applications", "Havenor.app"), leftover)
+        p = self.start_ready(app)
+        self.confirm_install(p)
+        self.assertEqual(p.proc.wait(120), 0, p.err.text())
+        self.assertNotIn("Failed to unpack", p.err.text())
+        self.assertEqual(tree(app), new_tree)
+        self.assertEqual(entries_beside(app), ["Havenor.app"])
+        self.assertEqual(tree(previous), old_tree, "the cache is a whole copy of the bundle that ran, nothing older")
+        self.assertEqual(os.listdir(os.path.dirname(previous)), ["Havenor.app"])
+        p.out.wait_for("post-update health gate passed", 120)
+        self._quit_current(p)
+
+        # The installed bundle now holds a read-only folder of its own: the next install replaces it as well.
+        _, _, _, newer_tree = self.release("0.4.0", read_only=True)
+        q = self.start_ready(app)
+        self.assertEqual(bundle_version(app), "0.3.0")
+        self.confirm_install(q)
+        self.assertEqual(q.proc.wait(120), 0, q.err.text())
+        self.assertEqual(tree(app), newer_tree)
+        self.assertEqual(entries_beside(app), ["Havenor.app"])
+        self.assertEqual(tree(previous), new_tree)
 
 
 class DownloadFailures(InstallTest):
@@ -403,23 +491,6 @@ class WholeCycle(InstallTest):
         self.assertEqual(len(notices), 1)
         self.assertIn("returned to version 0.2.9", notices[0])
 
-    def _quit_current(self, p):
-        """Quits the process that the restart started, once its control channel answers."""
-        self._state_when(p, lambda state: state.get("tray") is not None)
-        send_quit(p)
-        self.wait_for(lambda: not program_pids(p), 60, "the restarted program to end")
-
-    def _state_when(self, p, predicate):
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline:
-            try:
-                state = harness.Program.control(p, "state", timeout=5)
-                if predicate(state):
-                    return state
-            except (OSError, ValueError):
-                pass
-            time.sleep(0.1)
-        raise AssertionError("the restarted program did not get there")
 
 
 if __name__ == "__main__":

@@ -119,6 +119,13 @@ class ProbationTest(harness.HavenorTest):
         send_quit(p)
         self.assertEqual(p.wait(60), 0)
 
+    def _has_notice(self, p):
+        try:
+            state = self.control_again(p, "state", timeout=5)
+        except (OSError, ValueError):
+            return False
+        return bool(state) and any(d["message"] == REVERTED for d in state["dialogs"])
+
 
 class Lifecycle(ProbationTest):
     def test_first_launch_counts_and_a_healthy_backend_passes_the_gate(self):
@@ -272,6 +279,31 @@ class RevertFailures(ProbationTest):
         self.quit(p)
 
 
+class ReadOnlyTrees(ProbationTest):
+    def test_read_only_folders_and_a_leftover_staging_copy_never_block_a_revert(self):
+        def read_only_folder(root, name):
+            folder = os.path.join(root, "Contents", "Resources", name)
+            harness.write_text(os.path.join(folder, "index.html"), name, 0o444)
+            os.chmod(folder, 0o555)
+
+        previous = self.cache_previous()
+        read_only_folder(previous, "web")
+        previous_tree = tree(previous)
+        app = self.new_version()
+        read_only_folder(app, "web")
+        # A revert that crashed left its staging copy, read-only folder and all, with a file the cache does not hold.
+        stale = harness.make_bundle(os.path.join(self.tmp, "stale"), version="0.1.0")
+        read_only_folder(stale, "stale")
+        os.rename(stale, app + ".reverting")
+        self.write_record(2)
+        p = self.start(app)
+        p.err.wait_for("never reached healthy after 2 launches")
+        self.assertEqual(p.proc.wait(60), 0, p.err.text())
+        self.wait_for(lambda: self._has_notice(p), 60, "the revert notice")
+        self.assertEqual(tree(app), previous_tree, "exactly the cached bundle, nothing of the leftover")
+        self.assertEqual(sorted(os.listdir(os.path.dirname(app))), ["Havenor.app"])
+
+
 class Interrupted(ProbationTest):
     def test_a_revert_killed_mid_copy_leaves_a_complete_bundle_and_the_next_start_finishes_it(self):
         previous = self.cache_previous()
@@ -321,13 +353,6 @@ class Interrupted(ProbationTest):
 
     def test_killed_after_the_record_was_marked(self):
         self.killed_at("revert.record_written")
-
-    def _has_notice(self, p):
-        try:
-            state = self.control_again(p, "state", timeout=5)
-        except (OSError, ValueError):
-            return False
-        return bool(state) and any(d["message"] == REVERTED for d in state["dialogs"])
 
 
 if __name__ == "__main__":

@@ -146,6 +146,37 @@ TEST_F(BundleCache, ABundleCarryingTheStandInToolCopiesItselfWithoutPath) {
   EXPECT_EQ(read_file(previous / "Contents/Info.plist"), "<plist/>");
 }
 
+// An earlier cache (or a copy cut short) holds the read-only folders the package gave the bundle: it is replaced
+// whole, or, when the copy fails, nothing of it is left for a revert to take.
+TEST_F(BundleCache, ReadOnlyEarlierCacheNeverLeavesPartOfItself) {
+  const struct {
+    const char* what;
+    std::optional<std::string> fake;  // none: the build's copy tool
+  } cases[] = {{"copy succeeds", std::nullopt}, {"copy fails", "/bin/mkdir -p \"$2/Contents\"; exit 3"}};
+  for (const auto& c : cases) {
+    for (const fs::path& tree : {previous, previous_dir / "Havenor.app.partial"}) {
+      write_file(tree / "Contents/Info.plist", "old");
+      write_file(tree / "Contents/Resources/web/index.html", "old page");
+      fs::permissions(tree / "Contents/Resources/web", fs::perms(0555));
+      fs::permissions(tree / "Contents", fs::perms(0555));
+    }
+    fs::remove_all(fake_tools);
+    fs::create_directories(fake_tools);
+    if (c.fake) use_fake_ditto(*c.fake);
+    ScopedEnv path("PATH", c.fake ? fake_tools.native() : files_test::ditto_folder().native());
+    const std::string err = cache_capturing_stderr(bundle);
+    if (c.fake) {
+      EXPECT_EQ(err, bundle_cache_failed_line) << c.what;
+      EXPECT_FALSE(fs::exists(previous_dir)) << c.what;
+    } else {
+      EXPECT_EQ(err, "") << c.what;
+      EXPECT_EQ(names_in(previous_dir), std::set<std::string>{"Havenor.app"}) << c.what;
+      EXPECT_EQ(read_file(previous / "Contents/Info.plist"), "<plist/>") << c.what;
+      EXPECT_FALSE(fs::exists(previous / "Contents/Resources/web")) << c.what;
+    }
+  }
+}
+
 TEST_F(BundleCache, StandInToolThatCannotCopyEverything) {
   // A socket cannot be copied: the tool says so, exits non-zero, and nothing is left behind.
   const fs::path socket_path = bundle / "Contents/s";

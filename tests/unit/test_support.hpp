@@ -32,6 +32,13 @@ class TempDir {
   ~TempDir() {
     std::error_code ignored;
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    // Folders a test made read-only must take removals again (an ordinary user needs that; the superuser does not).
+    std::error_code walk;
+    for (fs::recursive_directory_iterator it(path_, walk), end; !walk && it != end; it.increment(walk)) {
+      if (it->symlink_status(ignored).type() == fs::file_type::directory) {
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+      }
+    }
     fs::remove_all(path_, ignored);
   }
   const fs::path& path() const { return path_; }

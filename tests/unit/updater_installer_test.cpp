@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "platform/bundle_side_paths.hpp"
 #include "platform/updater/installer.hpp"
 #include "updater_test_support.hpp"
 
@@ -152,9 +153,51 @@ TEST_F(UpdaterInstaller, NotAnArchive) {
 TEST_F(UpdaterInstaller, LeftoversOfAnInterruptedAttemptAreCleared) {
   write_file(install_staging_path(bundle) / "Havenor.app/Contents/stale", "x");
   write_file(install_staging_path(bundle) / "Stale.app/x", "x");
+  // A crash after the swap leaves the old tree there, with the read-only folders its package gave it.
+  write_file(install_staging_path(bundle) / "Havenor.app/Contents/Resources/web/index.html", "x");
+  fs::permissions(install_staging_path(bundle) / "Havenor.app/Contents/Resources/web", fs::perms(0555));
+  fs::permissions(install_staging_path(bundle) / "Havenor.app/Contents", fs::perms(0555));
   ASSERT_TRUE(install_bundle_package(archive(good_entries()), bundle).has_value());
   EXPECT_EQ(read_file(bundle / "Contents/MacOS/havenor-desktop"), "new program");
   EXPECT_FALSE(fs::exists(bundle / "Contents/stale"));
+  EXPECT_FALSE(fs::exists(install_staging_path(bundle)));
+}
+
+// Read-only folders in the package (a common result of packaging) stay read-only in the installed bundle, and the
+// next install still replaces that bundle and leaves nothing beside it.
+TEST_F(UpdaterInstaller, ReadOnlyFoldersNeverWedgeTheNextInstall) {
+  auto entries = good_entries();
+  entries.push_back({{"name", "Havenor.app/Contents/Resources/web"}, {"type", "dir"}, {"mode", "555"}});
+  entries.push_back({{"name", "Havenor.app/Contents/Resources/web/index.html"}, {"data", "page"}, {"mode", "444"}});
+  for (int round = 0; round < 2; ++round) {
+    auto result = install_bundle_package(archive(entries), bundle);
+    ASSERT_TRUE(result.has_value()) << "round " << round << ": " << result.error();
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/web/index.html"), "page");
+    EXPECT_EQ(fs::status(bundle / "Contents/Resources/web").permissions(), fs::perms(0555));
+    std::size_t beside = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(bundle.parent_path())) ++beside;
+    EXPECT_EQ(beside, 1u) << "round " << round;
+  }
+}
+
+// Staging is everything that can fail: until the swap the running bundle is untouched, and a staged package that
+// is dropped leaves nothing beside it.
+TEST_F(UpdaterInstaller, StagingChangesNothingAtTheBundle) {
+  {
+    auto staged = stage_bundle_package(archive(good_entries()), bundle);
+    ASSERT_TRUE(staged.has_value()) << staged.error();
+    EXPECT_EQ(read_file(staged->path() / "Contents/MacOS/havenor-desktop"), "new program");
+    EXPECT_EQ(read_file(bundle / "Contents/MacOS/havenor-desktop"), "old program");
+  }
+  expect_untouched();
+
+  auto staged = stage_bundle_package(archive(good_entries()), bundle);
+  ASSERT_TRUE(staged.has_value()) << staged.error();
+  bool hook_ran = false;
+  ASSERT_TRUE(swap_staged_bundle(std::move(*staged), [&] { hook_ran = true; }).has_value());
+  EXPECT_TRUE(hook_ran);
+  EXPECT_EQ(read_file(bundle / "Contents/MacOS/havenor-desktop"), "new program");
+  EXPECT_FALSE(fs::exists(install_staging_path(bundle)));
 }
 
 TEST_F(UpdaterInstaller, AFailedSwapLeavesTheBundle) {

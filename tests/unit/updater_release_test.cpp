@@ -64,7 +64,9 @@ TEST(UpdaterRelease, PublishedBundleReplacesTheRunningOne) {
     EXPECT_EQ((*update)->notes, "Faster backups");
     auto package = (*update)->download();
     ASSERT_TRUE(package.has_value()) << package.error();
-    auto installed_ok = (*update)->install(*package);
+    auto staged = (*update)->stage(std::move(*package));
+    ASSERT_TRUE(staged.has_value()) << staged.error();
+    auto installed_ok = (*update)->install(std::move(*staged));
     ASSERT_TRUE(installed_ok.has_value()) << installed_ok.error();
 
     EXPECT_EQ(read_file(installed / "Contents/Info.plist"), info);

@@ -11,10 +11,13 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/bundle_side_paths.hpp"
 #include "platform/bundle_swap.hpp"
 #include "platform/checkpoint.hpp"
+#include "platform/file_copy.hpp"
 
 namespace havenor::platform::updater {
 
@@ -155,35 +158,47 @@ std::optional<std::filesystem::path> single_bundle(const std::filesystem::path& 
 
 }  // namespace
 
-std::filesystem::path install_staging_path(const std::filesystem::path& bundle) {
-  auto staging = bundle;
-  staging += ".installing";
-  return staging;
+StagedBundle::StagedBundle(StagedBundle&& other) noexcept
+    : staging_(std::exchange(other.staging_, {})), staged_(std::move(other.staged_)), target_(std::move(other.target_)) {}
+
+StagedBundle::~StagedBundle() {
+  // What is left of the attempt: the unpacked tree when nothing was swapped, else the staging folder itself.
+  if (!staging_.empty()) (void)remove_tree(staging_);
+}
+
+std::expected<StagedBundle, std::string> stage_bundle_package(std::span<const std::uint8_t> package,
+                                                             const std::filesystem::path& bundle) {
+  StagedBundle result;
+  const auto staging = install_staging_path(bundle);
+  if (auto cleared = remove_tree(staging); !cleared) {  // left by an attempt that was interrupted
+    return unpack_failure("cannot clear " + staging.string() + ": " + cleared.error().message());
+  }
+  if (mkdir(staging.c_str(), 0700) != 0) return unpack_failure("cannot create " + staging.string() + ": " + errno_text(errno));
+  result.staging_ = staging;
+  result.target_ = bundle;
+  if (auto unpacked = unpack_into(package, staging); !unpacked) return std::unexpected(unpacked.error());
+  auto staged = single_bundle(staging);
+  if (!staged) return std::unexpected(std::string("The update package must hold exactly one application bundle"));
+  result.staged_ = std::move(*staged);
+  checkpoint("install.staged");
+  return result;
+}
+
+std::expected<void, std::string> swap_staged_bundle(StagedBundle staged, const std::function<void()>& before_swap) {
+  if (before_swap) before_swap();
+  if (!swap_bundle_into_place(staged.staged_, staged.target_)) {
+    return std::unexpected(std::string("Failed to move the new app into place"));
+  }
+  checkpoint("install.swapped");
+  return {};
 }
 
 std::expected<void, std::string> install_bundle_package(std::span<const std::uint8_t> package,
                                                         const std::filesystem::path& bundle,
                                                         const std::function<void()>& before_swap) {
-  const auto staging = install_staging_path(bundle);
-  std::error_code ec;
-  std::filesystem::remove_all(staging, ec);  // left by an attempt that was interrupted
-  if (ec) return unpack_failure("cannot clear " + staging.string() + ": " + ec.message());
-  if (mkdir(staging.c_str(), 0700) != 0) return unpack_failure("cannot create " + staging.string() + ": " + errno_text(errno));
-
-  auto result = [&]() -> std::expected<void, std::string> {
-    if (auto unpacked = unpack_into(package, staging); !unpacked) return unpacked;
-    auto staged = single_bundle(staging);
-    if (!staged) return std::unexpected(std::string("The update package must hold exactly one application bundle"));
-    checkpoint("install.staged");
-    if (before_swap) before_swap();
-    if (swap_bundle_into_place(*staged, bundle)) {
-      return std::unexpected(std::string("Failed to move the new app into place"));
-    }
-    checkpoint("install.swapped");
-    return {};
-  }();
-  std::filesystem::remove_all(staging, ec);
-  return result;
+  auto staged = stage_bundle_package(package, bundle);
+  if (!staged) return std::unexpected(staged.error());
+  return swap_staged_bundle(std::move(*staged), before_swap);
 }
 
 }  // namespace havenor::platform::updater

@@ -238,8 +238,12 @@ std::expected<std::vector<std::uint8_t>, std::string> Update::download() const {
   return std::move(response->body);
 }
 
-std::expected<void, std::string> Update::install(const std::vector<std::uint8_t>& package) const {
-  return install_bundle_package(package, settings.extract_path, settings.on_before_replace);
+std::expected<StagedBundle, std::string> Update::stage(std::vector<std::uint8_t> package) const {
+  return stage_bundle_package(package, settings.extract_path);
+}
+
+std::expected<void, std::string> Update::install(StagedBundle staged) const {
+  return swap_staged_bundle(std::move(staged), settings.on_before_replace);
 }
 
 }  // namespace havenor::platform::updater

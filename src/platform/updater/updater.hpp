@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/updater/config.hpp"
+#include "platform/updater/installer.hpp"
 #include "platform/updater/manifest.hpp"
 #include "platform/updater/semver.hpp"
 
@@ -50,9 +51,12 @@ struct Update {
   // body error for url (...)"), then the Base64, UTF-8 and minisign texts of the key and the signature.
   std::expected<std::vector<std::uint8_t>, std::string> download() const;
 
-  // Unpacks the package (a .tar.gz of one X.app folder) beside the running bundle and swaps it into place at
-  // settings.extract_path. On error the running bundle is unchanged.
-  std::expected<void, std::string> install(const std::vector<std::uint8_t>& package) const;
+  // Unpacks the package (a .tar.gz of one X.app folder) beside the running bundle at settings.extract_path and
+  // checks it, changing nothing at that path; the package buffer is released on return.
+  std::expected<StagedBundle, std::string> stage(std::vector<std::uint8_t> package) const;
+
+  // Swaps a staged package into place at settings.extract_path. On error the running bundle is unchanged.
+  std::expected<void, std::string> install(StagedBundle staged) const;
 };
 
 // A ready feed client. check() blocks the calling thread (worker threads only); clients are independent, so
