@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -103,10 +104,15 @@ void snapshot_database(std::string_view version) {
   fs::create_directories(*snapshot, ignored);
   for (std::string_view name : {"quorix.db", "quorix.db-wal", "quorix.db-shm"}) {
     const fs::path source = join_path(*data, name);
+    const fs::path copy = join_path(*snapshot, name);
+    const bool is_companion = name != "quorix.db";
     struct stat st {};
-    if (::stat(source.c_str(), &st) != 0) continue;
-    (void)platform::copy_file(source, join_path(*snapshot, name));  // a failure is ignored
+    const bool copied = ::stat(source.c_str(), &st) == 0 && platform::copy_file(source, copy);
+    // A companion file of an earlier snapshot in a reused folder would be read together with this one's database.
+    if (!copied && is_companion) (void)platform::remove_tree(copy);
   }
+  // A reused folder keeps its first time otherwise, and pruning goes by the folder's time.
+  ::utimensat(AT_FDCWD, snapshot->c_str(), nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
 void prune_db_snapshots(const fs::path& snapshot, const SnapshotStatus& status) {

@@ -61,15 +61,41 @@ TEST_F(DbSnapshots, CopiesTheFilesPresentWithTheirBits) {
   }
 }
 
-TEST_F(DbSnapshots, ReusedFolderKeepsWhatIsNotFoundNow) {
-  write_file(snapshots / "2.0.0" / "quorix.db", "old db");
-  write_file(snapshots / "2.0.0" / "quorix.db-shm", "old shm");
+// The same target version again: the folder is reused. A companion file of the earlier snapshot that is not copied
+// now would be read back with this snapshot's database (SQLite removes them at a clean close), so it goes.
+TEST_F(DbSnapshots, ReusedFolderHoldsOnlyThisSnapshot) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> live;
+    std::set<std::string> expected;
+  };
+  const Case cases[] = {
+      {"companions gone from the live folder", {"quorix.db"}, {"quorix.db"}},
+      {"one companion now", {"quorix.db", "quorix.db-wal"}, {"quorix.db", "quorix.db-wal"}},
+      {"all three now", {"quorix.db", "quorix.db-wal", "quorix.db-shm"}, {"quorix.db", "quorix.db-wal", "quorix.db-shm"}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data);
+    for (const char* name : {"quorix.db", "quorix.db-wal", "quorix.db-shm"}) {
+      write_file(snapshots / "2.0.0" / name, std::string("old ") + name);
+    }
+    for (const auto& name : c.live) write_file(data / name, "new " + name);
+    snapshot_database("2.0.0");
+    EXPECT_EQ(names_in(snapshots / "2.0.0"), c.expected) << c.what;
+    for (const auto& name : c.expected) EXPECT_EQ(read_file(snapshots / "2.0.0" / name), "new " + name) << c.what;
+  }
+}
+
+// A reused folder takes this snapshot's time, so that the prune right after it never removes it.
+TEST_F(DbSnapshots, ReusedFolderIsTheNewestSnapshot) {
   write_file(data / "quorix.db", "new db");
-  write_file(data / "quorix.db-wal", "new wal");
+  make_snapshot_folder("2.0.0", 50);  // taken long ago, and its files are replaced in place
+  make_snapshot_folder("1.8.0", 100);
+  make_snapshot_folder("1.9.0", 200);
   snapshot_database("2.0.0");
+  prune_db_snapshots(snapshots / "2.0.0");
+  EXPECT_EQ(names_in(snapshots), (std::set<std::string>{"1.9.0", "2.0.0"}));
   EXPECT_EQ(read_file(snapshots / "2.0.0" / "quorix.db"), "new db");
-  EXPECT_EQ(read_file(snapshots / "2.0.0" / "quorix.db-wal"), "new wal");
-  EXPECT_EQ(read_file(snapshots / "2.0.0" / "quorix.db-shm"), "old shm");
 }
 
 TEST_F(DbSnapshots, LinkedDatabaseFileIsCopiedAsAFile) {
