@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "config/profile.hpp"
 #include "platform/trace.hpp"
 #include "shell/signals.hpp"
 #include "shell/tray.hpp"
@@ -43,7 +44,7 @@ std::expected<void, std::string> setup_app(Instant start_instant, platform::App&
 
   // Also a backend that something else started on the port is detected and timed.
   try {
-    std::thread(watch_api_ready, start_instant, api_port(), std::move(perf_path)).detach();
+    std::thread(watch_api_ready, start_instant, api_port(), std::move(perf_path), build_profile().timings).detach();
   } catch (const std::system_error& e) {
     fatal(std::string("failed to spawn the readiness watch thread: ") + e.what());
   }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "config/timings.hpp"
+
 namespace havenor {
 
 // What differs between the product build and the test build. The product's values are literals; a test build may
@@ -14,6 +16,7 @@ struct BuildProfile {
   std::optional<std::string> ca_file;     // test builds only: the CA that signs the local feed's certificate
   std::optional<std::string> version;     // test builds only: a bundle may say which version it plays
   bool omit_pubkey = false;               // test builds only: a configuration the updater cannot read
+  Timings timings;                        // the supervisor's and the gate's waits; only test builds shorten them
 };
 
 const BuildProfile& build_profile();

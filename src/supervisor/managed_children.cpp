@@ -9,9 +9,6 @@ namespace havenor {
 
 namespace {
 
-constexpr std::chrono::seconds kGracePeriod{8};
-constexpr std::chrono::milliseconds kPollInterval{100};
-
 // Runs the system's kill through PATH and waits for it; its outcome does not matter, the grace period follows.
 void request_termination(const platform::ChildProcess& child) {
   platform::SpawnRequest request;
@@ -21,20 +18,20 @@ void request_termination(const platform::ChildProcess& child) {
 }
 
 // True once the child has ended within the grace period; a failing poll counts as still running.
-bool ended_within_grace(platform::ChildProcess& child) {
-  const auto deadline = std::chrono::steady_clock::now() + kGracePeriod;
+bool ended_within_grace(platform::ChildProcess& child, const Timings& timings) {
+  const auto deadline = std::chrono::steady_clock::now() + timings.stop_grace;
   while (std::chrono::steady_clock::now() < deadline) {
     auto polled = child.try_wait();
     if (polled && polled->has_value()) return true;
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(timings.stop_poll);
   }
   return false;
 }
 
-void stop_one(ChildEntry& entry) {
+void stop_one(ChildEntry& entry, const Timings& timings) {
   auto& [name, child] = entry;
   request_termination(child);
-  if (ended_within_grace(child)) {
+  if (ended_within_grace(child, timings)) {
     console_out("[havenor] " + name + " exited cleanly\n");
     return;
   }
@@ -48,9 +45,9 @@ void stop_one(ChildEntry& entry) {
 
 }  // namespace
 
-void stop_children(ManagedChildren& registry) {
+void stop_children(ManagedChildren& registry, const Timings& timings) {
   std::lock_guard lock(registry.mutex);
-  for (auto& entry : registry.children) stop_one(entry);
+  for (auto& entry : registry.children) stop_one(entry, timings);
   registry.children.clear();
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "config/profile.hpp"
 #include "supervisor/launch_backend.hpp"
 
 namespace havenor {
@@ -14,8 +15,8 @@ struct ManagedChildren {
   LaunchedChildren children;
 };
 
-// Asks every child to end (kill -TERM), gives it 8 s, then SIGKILLs it; returns once all are reaped, with the list
-// empty. Reports only through console lines.
-void stop_children(ManagedChildren& registry);
+// Asks every child to end (kill -TERM), gives it the grace period (8 s), then SIGKILLs it; returns once all are
+// reaped, with the list empty. Reports only through console lines.
+void stop_children(ManagedChildren& registry, const Timings& timings = build_profile().timings);
 
 }  // namespace havenor

@@ -7,16 +7,9 @@
 
 namespace havenor {
 
-namespace {
-
-constexpr std::chrono::seconds kReadinessLimit{1800};
-constexpr std::chrono::milliseconds kProbeInterval{250};
-
-}  // namespace
-
 void watch_api_ready(std::chrono::steady_clock::time_point start_instant, std::string api_port,
-                     std::optional<std::filesystem::path> perf_log_path) {
-  const auto deadline = start_instant + kReadinessLimit;
+                     std::optional<std::filesystem::path> perf_log_path, Timings timings) {
+  const auto deadline = start_instant + timings.readiness_limit;
   for (;;) {
     if (api_healthy(api_port)) {
       const auto ms = elapsed_ms(start_instant, std::chrono::steady_clock::now());
@@ -24,7 +17,7 @@ void watch_api_ready(std::chrono::steady_clock::time_point start_instant, std::s
       return;
     }
     if (std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kProbeInterval);  // resumes after interruptions for the time that remains
+      std::this_thread::sleep_for(timings.readiness_interval);  // resumes after interruptions for the time that remains
       continue;
     }
     const auto ms = elapsed_ms(start_instant, std::chrono::steady_clock::now());

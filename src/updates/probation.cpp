@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "config/profile.hpp"
 #include "platform/bundle_swap.hpp"
 #include "platform/checkpoint.hpp"
 #include "platform/file_copy.hpp"
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int health_gate_probes = 180;
 constexpr std::uint32_t revert_threshold = 3;
 
 std::string reverted_text(const PendingUpdate& r) {
@@ -87,7 +87,7 @@ void check_pending_update(platform::App& app, std::string api_port) {
   write_pending_update(*record);
   if (record->attempts < revert_threshold) {
     try {
-      std::thread(post_update_health_gate, std::move(api_port)).detach();
+      std::thread(post_update_health_gate, std::move(api_port), build_profile().timings).detach();
     } catch (const std::system_error& e) {
       console_err(std::string("failed to start the post-update health gate: ") + e.what() + "\n");
       std::fflush(nullptr);
@@ -98,14 +98,14 @@ void check_pending_update(platform::App& app, std::string api_port) {
   auto_revert(app, std::move(*record));
 }
 
-void post_update_health_gate(std::string api_port) {
-  for (int probe = 0; probe < health_gate_probes; ++probe) {
+void post_update_health_gate(std::string api_port, Timings timings) {
+  for (int probe = 0; probe < timings.gate_probes; ++probe) {
     if (api_healthy(api_port)) {
       remove_pending_update();
       console_out("[havenor][updates] post-update health gate passed \u2014 update marked good\n");
       return;
     }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(timings.gate_pause);
   }
   console_err("[havenor][updates] health gate window expired \u2014 attempt stands; next launch may trigger auto-revert\n");
 }

@@ -6,8 +6,10 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -70,6 +72,49 @@ def program_pids(p):
         except OSError:
             continue
     return pids
+
+
+class HealthCounter:
+    """A backend on a port of its own that answers every health request with 503 and notes when each one had arrived,
+    before its answer went out."""
+
+    def __init__(self, test):
+        self._listener = socket.socket()
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(64)
+        test.addCleanup(self._listener.close)
+        self.port = self._listener.getsockname()[1]
+        self._request = ("GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
+                         % self.port).encode()
+        self._times = []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def times(self):
+        with self._lock:
+            return list(self._times)
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self._listener.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(5)
+                data = b""
+                try:
+                    while b"\r\n\r\n" not in data:
+                        chunk = conn.recv(4096)
+                        if not chunk:
+                            break
+                        data += chunk
+                    if data == self._request:
+                        with self._lock:
+                            self._times.append(time.monotonic())
+                        conn.sendall(b"HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n")
+                except OSError:
+                    pass
 
 
 class ProbationTest(harness.HavenorTest):
@@ -197,12 +242,20 @@ class Lifecycle(ProbationTest):
         self.assertEqual(self.read_record(), text)
         self.quit(p)
 
-    def test_a_gate_that_never_passes_expires_after_180_probes(self):
+    def test_a_gate_that_never_passes_expires_after_exactly_180_probes(self):
         self.write_record(0)
-        begun = time.monotonic()
-        p = self.start(self.new_version(knobs=UNHEALTHY))
-        p.err.wait_for("^" + re.escape(EXPIRED) + "$", 400)
-        self.assertGreaterEqual(time.monotonic() - begun, 179, "180 probes with a pause of 1 s after each")
+        backend = HealthCounter(self)
+        pause = 0.02
+        # The readiness watch gives up after its first probe, so every later request is the gate's.
+        p = self.start(self.bundle(version="0.3.0", backend=False), port=backend.port,
+                       env={"HAVENOR_TEST_TIMINGS": "readiness_limit_ms=0 gate_pause_ms=%d" % (pause * 1000)})
+        p.out.wait_for(r"^\[havenor\]\[perf\] api_ready=TIMEOUT after_ms=\d+$")
+        p.err.wait_for("^" + re.escape(EXPIRED) + "$", 120)
+        expired = time.monotonic()
+        self.assertEqual(len(backend.times()), 1 + 180, "one readiness probe and 180 gate probes")
+        self.assertGreaterEqual(expired - backend.times()[-1], pause, "the last probe is followed by its pause too")
+        time.sleep(20 * pause)
+        self.assertEqual(len(backend.times()), 1 + 180, "nothing probes after the window")
         self.assertEqual(self.read_record(), record_text("0.3.0", "0.2.9", 1, False))
         self.assertNotIn(PASSED, p.out.text())
         self.quit(p)

@@ -2,6 +2,7 @@
 
 import os
 import signal
+import time
 
 import harness
 
@@ -26,12 +27,16 @@ class TerminationSignals(harness.HavenorTest):
 
     def test_a_storm_of_signals_stops_a_stubborn_backend_once(self):
         record = os.path.join(self.tmp, "backend.json")
-        p = self.start(self.bundle(knobs={"QUORIX_TEST_IGNORE_SIGTERM": "1"}), env={"QUORIX_TEST_RECORD": record})
+        grace = 1.0
+        p = self.start(self.bundle(knobs={"QUORIX_TEST_IGNORE_SIGTERM": "1"}),
+                       env={"QUORIX_TEST_RECORD": record, "HAVENOR_TEST_TIMINGS": "stop_grace_ms=%d" % (grace * 1000)})
         p.wait_for_tray()
         pid = backend_pid(self, record)
+        begun = time.monotonic()
         for _ in range(1000):
             p.signal(signal.SIGTERM)
         self.assertEqual(p.wait(60), 0)
+        self.assertGreaterEqual(time.monotonic() - begun, grace, "the backend had its grace period")
         self.assertEqual(p.out.lines.count("[havenor] quorix-api killed"), 1, p.out.text())
         self.assertNotIn("[havenor] quorix-api exited cleanly", p.out.lines)
         self.assertFalse(harness.alive(pid))

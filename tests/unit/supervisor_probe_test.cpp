@@ -157,7 +157,7 @@ TEST(SupervisorReadinessWatch, MarksWhenTheBackendBecomesHealthy) {
   const auto start = std::chrono::steady_clock::now();
   StandIn backend({{"QUORIX_TEST_HEALTH_DELAY_MS", "400"}});
   testing::internal::CaptureStdout();
-  watch_api_ready(start, backend.port(), log);
+  watch_api_ready(start, backend.port(), log, Timings{});
   const std::string out = testing::internal::GetCapturedStdout();
 
   std::smatch m;
@@ -174,7 +174,7 @@ TEST(SupervisorReadinessWatch, GivesUpAtTheDeadline) {
   // A start 1800 s ago puts the deadline behind us: the first failed probe ends the watch.
   const auto start = std::chrono::steady_clock::now() - std::chrono::seconds(1800);
   testing::internal::CaptureStdout();
-  watch_api_ready(start, nothing.port(), log);
+  watch_api_ready(start, nothing.port(), log, Timings{});
   const std::string out = testing::internal::GetCapturedStdout();
 
   std::smatch m;
@@ -187,7 +187,7 @@ TEST(SupervisorReadinessWatch, GivesUpAtTheDeadline) {
 TEST(SupervisorReadinessWatch, WithoutLogPathOnlyPrints) {
   CannedServer server("HTTP/1.1 200 OK\r\n\r\n", CannedEnd::close);
   testing::internal::CaptureStdout();
-  watch_api_ready(std::chrono::steady_clock::now(), server.port(), std::nullopt);
+  watch_api_ready(std::chrono::steady_clock::now(), server.port(), std::nullopt, Timings{});
   EXPECT_TRUE(testing::internal::GetCapturedStdout().starts_with("[havenor][perf] api_ready_ms="));
 }
 

@@ -101,7 +101,13 @@ TEST(SupervisorStopChildren, ConcurrentCallsStopTheChildOnce) {
   EXPECT_TRUE(registry.children.empty());
 }
 
-// These two wait out the 8 s grace period.
+// The grace period these two wait out is shortened; the product's is pinned with the other waits.
+Timings short_grace() {
+  Timings timings;
+  timings.stop_grace = std::chrono::seconds(1);
+  return timings;
+}
+
 TEST(SupervisorStopChildren, ChildIgnoringSigtermIsKilledAfterTheGracePeriod) {
   RecordingKill kill;
   StandIn backend({{"QUORIX_TEST_IGNORE_SIGTERM", "1"}});
@@ -109,9 +115,9 @@ TEST(SupervisorStopChildren, ChildIgnoringSigtermIsKilledAfterTheGracePeriod) {
   auto registry = registry_of(backend.release());
   const auto before = std::chrono::steady_clock::now();
   testing::internal::CaptureStdout();
-  stop_children(registry);
+  stop_children(registry, short_grace());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[havenor] quorix-api killed\n");
-  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(8));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, short_grace().stop_grace);
   EXPECT_EQ(kill.calls(), "-TERM " + std::to_string(pid) + "\n");
   EXPECT_TRUE(reaped(pid));
   EXPECT_TRUE(registry.children.empty());
@@ -124,7 +130,7 @@ TEST(SupervisorStopChildren, WithoutKillOnPathTheChildIsKilledAfterTheGracePerio
   const pid_t pid = backend.pid();
   auto registry = registry_of(backend.release());
   testing::internal::CaptureStdout();
-  stop_children(registry);
+  stop_children(registry, short_grace());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[havenor] quorix-api killed\n");
   EXPECT_TRUE(reaped(pid));
 }

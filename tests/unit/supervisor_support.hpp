@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the supervisor tests: temporary folders, environment overrides, the real stand-in backend, and
-// a one-connection TCP server that answers with canned bytes.
+// local TCP servers: one that answers one connection with canned bytes, one that counts health requests.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -106,6 +107,79 @@ class StandIn {
   nlohmann::json record_;
 };
 
+// A listening socket on an ephemeral port of 127.0.0.1 served by a thread of its own, which the owner stops (in its
+// destructor, before its own members go) by waking it through a pipe.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listen_fd_, 16) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+      throw std::runtime_error("cannot set up the local server");
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~LoopbackServer() {
+    stop();
+    ::close(listen_fd_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::string port() const { return std::to_string(port_); }
+
+ protected:
+  template <typename F>
+  void serve(F body) {
+    thread_ = std::thread(std::move(body));
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    char b = 1;
+    (void)!::write(stop_[1], &b, 1);
+    thread_.join();
+  }
+  // False once the server is being stopped.
+  bool wait_readable(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+    }
+    return fds[1].revents == 0;
+  }
+  // The next connection, or -1 once the server is being stopped.
+  int accept_one() {
+    while (wait_readable(listen_fd_)) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) return fd;
+    }
+    return -1;
+  }
+  // Reads up to the end of the request head, or until the peer stops sending.
+  std::string read_head(int fd) {
+    std::string head;
+    char chunk[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && wait_readable(fd)) {
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      head.append(chunk, static_cast<std::size_t>(n));
+    }
+    return head;
+  }
+
+ private:
+  int listen_fd_ = -1;
+  int stop_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread thread_;
+};
+
 // How the canned server ends a connection after its reply.
 enum class CannedEnd {
   close,   // closes at once
@@ -113,36 +187,15 @@ enum class CannedEnd {
   stream,  // repeats the filler until the client stops reading
 };
 
-// Serves one connection on an ephemeral port of 127.0.0.1: reads the request head, sends the reply, ends as told.
-class CannedServer {
+// Serves one connection: reads the request head, sends the reply, ends as told.
+class CannedServer : public LoopbackServer {
  public:
   CannedServer(std::string reply, CannedEnd end, std::string filler = std::string(65536, 'a'))
       : reply_(std::move(reply)), filler_(std::move(filler)), end_(end) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listen_fd_, 4) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
-      throw std::runtime_error("cannot set up the canned server");
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { run(); });
+    serve([this] { run(); });
   }
-  ~CannedServer() {
-    char b = 1;
-    (void)!::write(stop_[1], &b, 1);
-    thread_.join();
-    ::close(listen_fd_);
-    ::close(stop_[0]);
-    ::close(stop_[1]);
-  }
-  CannedServer(const CannedServer&) = delete;
-  CannedServer& operator=(const CannedServer&) = delete;
+  ~CannedServer() { stop(); }
 
-  std::string port() const { return std::to_string(port_); }
   // The request head as received; complete once the probe has returned.
   std::string request() {
     eventually([&] { return done_.load(); });
@@ -150,25 +203,13 @@ class CannedServer {
   }
 
  private:
-  bool wait_readable(int fd) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-    while (::poll(fds, 2, -1) < 0) {
-    }
-    return fds[1].revents == 0;
-  }
-
   void run() {
-    if (!wait_readable(listen_fd_)) return;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept_one();
     if (fd < 0) return;
-    char chunk[4096];
-    while (request_.find("\r\n\r\n") == std::string::npos && wait_readable(fd)) {
-      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      request_.append(chunk, static_cast<std::size_t>(n));
-    }
+    request_ = read_head(fd);
     done_ = true;
     (void)::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    char chunk[4096];
     if (end_ == CannedEnd::hold) {
       while (wait_readable(fd) && ::recv(fd, chunk, sizeof chunk, 0) > 0) {
       }
@@ -182,12 +223,46 @@ class CannedServer {
   std::string reply_;
   std::string filler_;
   CannedEnd end_;
-  int listen_fd_ = -1;
-  int stop_[2] = {-1, -1};
-  int port_ = 0;
   std::string request_;
   std::atomic<bool> done_{false};
-  std::thread thread_;
+};
+
+// Answers every health request with 503, or with 200 from the request number healthy_at on (0: never), and keeps
+// the time at which each request had arrived, taken before its reply went out.
+class CountingServer : public LoopbackServer {
+ public:
+  explicit CountingServer(int healthy_at) : healthy_at_(healthy_at) {
+    serve([this] { run(); });
+  }
+  ~CountingServer() { stop(); }
+
+  std::vector<std::chrono::steady_clock::time_point> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void run() {
+    for (int fd; (fd = accept_one()) >= 0;) {
+      if (read_head(fd) == "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1:" + port() +
+                               "\r\nConnection: close\r\n\r\n") {
+        std::size_t count;
+        {
+          std::lock_guard lock(mutex_);
+          requests_.push_back(std::chrono::steady_clock::now());
+          count = requests_.size();
+        }
+        const bool healthy = healthy_at_ > 0 && count >= static_cast<std::size_t>(healthy_at_);
+        const std::string reply = healthy ? "HTTP/1.1 200 OK\r\n\r\n" : "HTTP/1.1 503 Service Unavailable\r\n\r\n";
+        (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      }
+      ::close(fd);
+    }
+  }
+
+  int healthy_at_;
+  std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::time_point> requests_;
 };
 
 // A port on which nothing listens: bound but not listening, so connecting is refused while this lives.

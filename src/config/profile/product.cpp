@@ -4,7 +4,9 @@
 namespace havenor {
 
 const BuildProfile& build_profile() {
-  static const BuildProfile profile{{product_update_endpoint}, product_update_pubkey, std::nullopt, std::nullopt};
+  // The waits are the defaults, never anything shorter.
+  static const BuildProfile profile{
+      {product_update_endpoint}, product_update_pubkey, std::nullopt, std::nullopt, false, Timings{}};
   return profile;
 }
 

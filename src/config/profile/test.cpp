@@ -1,9 +1,14 @@
-// The test build's configuration: a test names its own feed, key and CA; the product build has none of this.
+// The test build's configuration: a test names its own feed, key and CA, and may shorten the supervisor's waits;
+// the product build has none of this.
+#include <algorithm>
+#include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "config/profile.hpp"
 #include "platform/checkpoint.hpp"
@@ -18,6 +23,44 @@ std::optional<std::string> setting(const char* name) {
   return std::string(value);
 }
 
+// A test configuration that cannot be read ends the program: a test must not run with waits it did not ask for.
+[[noreturn]] void bad_timings(const std::string& word) {
+  std::fprintf(stderr, "HAVENOR_TEST_TIMINGS: cannot use %s\n", word.c_str());
+  std::_Exit(2);
+}
+
+// "name_ms=N ..." shortens the named waits; none may be made longer than the product's, and the number of gate
+// probes stays as it is.
+Timings read_test_timings(const std::string& text) {
+  struct Setting {
+    std::string_view name;
+    std::chrono::milliseconds Timings::*field;
+  };
+  static constexpr Setting settings[] = {
+      {"readiness_interval_ms", &Timings::readiness_interval}, {"readiness_limit_ms", &Timings::readiness_limit},
+      {"stop_poll_ms", &Timings::stop_poll},                   {"stop_grace_ms", &Timings::stop_grace},
+      {"gate_pause_ms", &Timings::gate_pause}};
+  Timings timings;
+  std::istringstream words(text);
+  for (std::string word; words >> word;) {
+    const auto equals = word.find('=');
+    if (equals == std::string::npos) bad_timings(word);
+    const std::string_view name(word.data(), equals);
+    const char* digits = word.data() + equals + 1;
+    const char* end = word.data() + word.size();
+    long long ms = -1;
+    auto parsed = std::from_chars(digits, end, ms);
+    if (digits == end || parsed.ec != std::errc() || parsed.ptr != end || ms < 0) bad_timings(word);
+    auto setting = std::find_if(std::begin(settings), std::end(settings),
+                                [&](const Setting& s) { return s.name == name; });
+    if (setting == std::end(settings)) bad_timings(word);
+    auto& field = timings.*setting->field;
+    if (std::chrono::milliseconds(ms) > field) bad_timings(word);
+    field = std::chrono::milliseconds(ms);
+  }
+  return timings;
+}
+
 BuildProfile read_test_profile() {
   BuildProfile profile{{product_update_endpoint}, product_update_pubkey, std::nullopt, std::nullopt};
   if (auto endpoints = setting("HAVENOR_TEST_FEED_ENDPOINTS")) {
@@ -28,6 +71,7 @@ BuildProfile read_test_profile() {
   if (auto key = setting("HAVENOR_TEST_PUBKEY")) profile.update_pubkey = *key;
   if (auto ca = setting("HAVENOR_TEST_CA_FILE")) profile.ca_file = *ca;
   profile.omit_pubkey = setting("HAVENOR_TEST_OMIT_PUBKEY").has_value();
+  if (auto timings = setting("HAVENOR_TEST_TIMINGS")) profile.timings = read_test_timings(*timings);
   // Bundles of one test play different versions; each carries its own in its resources.
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
