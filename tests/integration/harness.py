@@ -40,6 +40,17 @@ def free_port():
         return port
 
 
+def read_head(conn):
+    """Reads a request up to the blank line after its head; None when the peer stopped sending before it."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
 def install_file(src, dst, mode=0o755):
     """Copies to a temporary name and renames into place: a running executable is never written to."""
     os.makedirs(os.path.dirname(dst), exist_ok=True)

@@ -369,13 +369,10 @@ class BusyQuestion(InstallTest):
         def answer(conn):
             with conn:
                 conn.settimeout(5)
-                data = b""
                 try:
-                    while b"\r\n\r\n" not in data:
-                        chunk = conn.recv(4096)
-                        if not chunk:
-                            return
-                        data += chunk
+                    data = harness.read_head(conn)
+                    if data is None:
+                        return
                     if not data.startswith(b"GET /api/v1/health/queue "):
                         conn.sendall(b"HTTP/1.1 503 Not yet\r\nConnection: close\r\n\r\n")
                     elif reply["bytes"] is None:

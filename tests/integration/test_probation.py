@@ -102,14 +102,8 @@ class HealthCounter:
                 return
             with conn:
                 conn.settimeout(5)
-                data = b""
                 try:
-                    while b"\r\n\r\n" not in data:
-                        chunk = conn.recv(4096)
-                        if not chunk:
-                            break
-                        data += chunk
-                    if data == self._request:
+                    if harness.read_head(conn) == self._request:
                         with self._lock:
                             self._times.append(time.monotonic())
                         conn.sendall(b"HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n")
