@@ -24,7 +24,9 @@ int system_flush_tree(const char* path) { return errno_of(flush_file_system(path
 
 int system_flush_folder(const char* path) { return errno_of(flush_folder(path)); }
 
-std::unexpected<std::error_code> failure(int err) { return std::unexpected(std::error_code(err, std::generic_category())); }
+std::unexpected<std::error_code> failure(int err) {
+  return std::unexpected(std::error_code(err, std::generic_category()));
+}
 
 bool exists_no_follow(const std::filesystem::path& p) {
   std::error_code ec;

@@ -88,7 +88,8 @@ void install_update(platform::App app, platform::updater::Update update) {
   if (auto children = app.state<ManagedChildren>()) stop_children(*children);
   platform::checkpoint("install.children_stopped");
   take_safety_copies_and_record(update);
-  if (auto installed = update.install(std::move(*staged)); !installed) return show_install_failed(app, installed.error());
+  auto installed = update.install(std::move(*staged));
+  if (!installed) return show_install_failed(app, installed.error());
   platform::checkpoint("install.done");
   app.restart();
 }

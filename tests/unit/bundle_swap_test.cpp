@@ -37,7 +37,9 @@ class BundleSwap : public ::testing::Test {
   fs::path installed, staged;
 };
 
-std::unexpected<std::error_code> failed(int err) { return std::unexpected(std::error_code(err, std::generic_category())); }
+std::unexpected<std::error_code> failed(int err) {
+  return std::unexpected(std::error_code(err, std::generic_category()));
+}
 
 // Stand-ins for the system calls, to play a file system without the exchange, or one whose renames fail.
 int refuse_exchange(const char*, const char*) { return EINVAL; }

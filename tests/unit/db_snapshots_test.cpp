@@ -72,7 +72,8 @@ TEST_F(DbSnapshots, ReusedFolderHoldsOnlyThisSnapshot) {
   const Case cases[] = {
       {"companions gone from the live folder", {"quorix.db"}, {"quorix.db"}},
       {"one companion now", {"quorix.db", "quorix.db-wal"}, {"quorix.db", "quorix.db-wal"}},
-      {"all three now", {"quorix.db", "quorix.db-wal", "quorix.db-shm"}, {"quorix.db", "quorix.db-wal", "quorix.db-shm"}},
+      {"all three now", {"quorix.db", "quorix.db-wal", "quorix.db-shm"},
+       {"quorix.db", "quorix.db-wal", "quorix.db-shm"}},
   };
   for (const auto& c : cases) {
     fs::remove_all(data);

@@ -11,7 +11,9 @@ namespace havenor::platform {
 
 namespace {
 
-std::unexpected<std::error_code> last_error() { return std::unexpected(std::error_code(errno, std::generic_category())); }
+std::unexpected<std::error_code> last_error() {
+  return std::unexpected(std::error_code(errno, std::generic_category()));
+}
 
 std::expected<void, std::error_code> copy_by_reading(int in, int out) {
   static constexpr std::size_t chunk = 1 << 20;

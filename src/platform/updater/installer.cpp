@@ -159,7 +159,9 @@ std::optional<std::filesystem::path> single_bundle(const std::filesystem::path& 
 }  // namespace
 
 StagedBundle::StagedBundle(StagedBundle&& other) noexcept
-    : staging_(std::exchange(other.staging_, {})), staged_(std::move(other.staged_)), target_(std::move(other.target_)) {}
+    : staging_(std::exchange(other.staging_, {})),
+      staged_(std::move(other.staged_)),
+      target_(std::move(other.target_)) {}
 
 StagedBundle::~StagedBundle() {
   // What is left of the attempt: the unpacked tree when nothing was swapped, else the staging folder itself.
@@ -188,6 +190,11 @@ std::expected<void, std::string> swap_staged_bundle(StagedBundle staged, const s
   if (before_swap) before_swap();
   if (!swap_bundle_into_place(staged.staged_, staged.target_)) {
     return std::unexpected(std::string("Failed to move the new app into place"));
+  }
+  // An old tree the swap kept (its removal was not yet safe, or failed) stays for the next attempt to clear.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(staged.staged_, ec).type() != std::filesystem::file_type::not_found) {
+    staged.staging_.clear();
   }
   checkpoint("install.swapped");
   return {};

@@ -40,7 +40,8 @@ class StagedBundle {
                                                                           const std::filesystem::path& bundle);
 
 // Runs `before_swap` (when set), then swaps the staged bundle into place (swap_bundle_into_place) and removes the
-// staging folder. Error: "Failed to move the new app into place", with the running bundle unchanged.
+// staging folder (unless the swap kept the old tree in it). Error: "Failed to move the new app into place", with the
+// running bundle unchanged.
 [[nodiscard]] std::expected<void, std::string> swap_staged_bundle(StagedBundle staged,
                                                                 const std::function<void()>& before_swap = {});
 
