@@ -98,5 +98,5 @@ int main() {
     std::fflush(nullptr);
     std::_Exit(101);
   }
-  havenor::platform::run(std::move(*app), havenor::on_run_event);
+  havenor::platform::end_process(havenor::platform::run(std::move(*app), havenor::on_run_event));
 }

@@ -119,16 +119,19 @@ class App {
   std::expected<void, std::string> build_tray(TraySpec spec, TrayHandler handler);
 
   // Queues an exit request to the event loop; false when the loop no longer takes requests.
-  bool request_exit(int code);
-  // Runs the framework's clean-up and ends the process at once with this code, without the exit event.
+  [[nodiscard]] bool request_exit(int code);
+  // Runs the framework's clean-up and ends the process with this code, without the exit event. On the main thread
+  // at once; from another thread through the main thread, which may already be ending the process its own way.
   [[noreturn]] void cleanup_and_exit(int code);
   // Restarts the application: off the main thread through the exit path (the calling thread then sleeps for ever);
   // on the main thread by clean-up and relaunch at once.
   [[noreturn]] void restart();
 
-  // Runs work on a worker thread of the async runtime; never on the main thread.
-  void spawn(std::function<void()> task);
-  // Runs work on the main thread: at once when called there, else queued; false when the loop has ended.
+  // Runs work on a worker thread of the async runtime; never on the main thread. False, with a console line, when
+  // no thread can be started; the work is then dropped.
+  [[nodiscard]] bool spawn(std::function<void()> task);
+  // Runs work on the main thread: at once when called there, else queued; false when the loop has ended. Queued
+  // work that the loop never reaches is freed unrun when the framework cleans up.
   bool run_on_main(std::function<void()> work);
   bool on_main_thread() const;
 
@@ -170,7 +173,18 @@ class Builder {
   std::vector<std::string> scripts_;
 };
 
-// Records the calling thread as the main thread and runs the event loop; ends the process from inside the loop.
-[[noreturn]] void run(App app, RunEventHandler handler);
+// What the process does once the loop has ended and the framework has cleaned up.
+struct RunOutcome {
+  int exit_code = 0;
+  bool relaunch = false;  // start the application again first (a restart was asked for)
+};
+
+// Records the calling thread as the main thread and runs the event loop until it ends: the exit event, then the
+// clean-up. Paths that end the process at once (cleanup_and_exit, a restart on the main thread, a failed setup
+// hook) do not come back here.
+[[nodiscard]] RunOutcome run(App app, RunEventHandler handler);
+
+// Ends the process as the outcome says: waits for a bundle swap in progress, relaunches when asked, then exits.
+[[noreturn]] void end_process(const RunOutcome& outcome);
 
 }  // namespace havenor::platform

@@ -2,7 +2,7 @@
 
 #include <any>
 #include <atomic>
-#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,9 +22,16 @@ inline constexpr int restart_exit_code = 2147483647;
 
 class DialogService;
 
-// The framework's side of the application: everything the App handle reaches.
+// The framework's side of the application: what the App handle reaches, and the one exit lifecycle.
+//
+// The lifecycle moves one way: running (the loop dispatches) -> exiting (an exit ended the loop; the exit event is
+// delivered; work is still taken, never run) -> cleaned (the backend is released and its queue closed: posting
+// fails). The backend's release may come earlier, once, before a bundle swap; the clean-up then does not repeat it.
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
+  enum class Stage { running, exiting, cleaned };
+  using ProcessEnd = std::function<void(const RunOutcome&)>;
+
   AppCore(AppContext context, std::unique_ptr<Backend> backend, std::vector<std::shared_ptr<Component>> components,
           SetupHook setup, std::vector<std::string> scripts);
   ~AppCore();
@@ -32,25 +39,28 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   const AppContext& context() const { return context_; }
   Backend& backend() { return *backend_; }
   DialogComponent& dialogs();
-
-  bool manage(std::type_index type, std::any value);
-  std::any state(std::type_index type) const;
+  Stage stage() const;
 
   std::expected<void, std::string> initialise();
-  [[noreturn]] void run(RunEventHandler handler);
+  RunOutcome run(RunEventHandler handler);
 
-  bool request_exit(int code);
-  [[noreturn]] void cleanup_and_exit(int code);
-  [[noreturn]] void restart();
-  void spawn(std::function<void()> task);
-  bool run_on_main(std::function<void()> work);
-  bool on_main_thread() const;
+  // The framework's exit clean-up ahead of a bundle swap, from any thread: releases the backend on the main thread
+  // and returns once that is done (or the loop has ended). The loop keeps running.
+  void release_before_replace();
+
+  // What ends the process on the paths that do not return to run()'s caller; end_process unless a test replaces it.
+  void set_process_end(ProcessEnd end) { process_end_ = std::move(end); }
 
  private:
+  friend class App;
+
   void deliver(const RunEvent& event);
   void end_loop(int code);
-  void cleanup();
-  [[noreturn]] void relaunch_and_exit();
+  void release_once();
+  void clean_up();
+  bool post(std::function<void()> work);
+  [[noreturn]] void end_at_once(RunOutcome outcome);
+  [[noreturn]] static void park();
 
   AppContext context_;
   std::unique_ptr<Backend> backend_;
@@ -58,25 +68,19 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   SetupHook setup_;
   std::vector<std::string> scripts_;
   std::unique_ptr<DialogService> dialogs_;
+  RunEventHandler handler_;
+  ProcessEnd process_end_;
 
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::any> state_;
 
-  std::thread::id main_thread_;
-  std::atomic<bool> main_thread_known_{false};
-  std::atomic<bool> restart_requested_{false};
-  std::once_flag cleanup_once_;
-  RunEventHandler handler_;
+  std::atomic<std::thread::id> main_thread_{};
+
+  mutable std::mutex lifecycle_mutex_;
+  Stage stage_ = Stage::running;
   std::optional<int> exit_code_;
+  bool relaunch_ = false;
+  bool released_ = false;
 };
-
-// The path of the executable this process was started from, read once at start.
-const std::filesystem::path& startup_executable();
-
-// The program to start for a relaunch: the bundle's CFBundleExecutable when the executable lies in Contents/MacOS.
-std::filesystem::path relaunch_target(const std::filesystem::path& executable);
-
-// The user's home folder: HOME when set and not empty, else the account record's; absent when neither.
-std::optional<std::filesystem::path> home_dir();
 
 }  // namespace havenor::platform

@@ -1,5 +1,6 @@
 #include "platform/components.hpp"
 
+#include "platform/app_core.hpp"
 #include "platform/updater/config.hpp"
 
 namespace havenor::platform {
@@ -29,6 +30,11 @@ class UpdaterComponent final : public Component {
     }
     config.current_version = app.context().version;
     config.ca_file = ca_file_;
+    // The framework's exit clean-up runs before the bundle is replaced; weak, as the config lives in the core's state.
+    std::weak_ptr<AppCore> core = app.core().weak_from_this();
+    config.on_before_replace = [core] {
+      if (auto held = core.lock()) held->release_before_replace();
+    };
     app.manage(std::make_shared<updater::UpdaterConfig>(std::move(config)));
     return {};
   }

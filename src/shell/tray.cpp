@@ -25,7 +25,8 @@ void on_tray_menu_event(platform::App& app, const std::string& id) {
     app.show_window("main");
     app.focus_window("main");
   } else if (id == tray_check_updates_id) {
-    app.spawn([app]() mutable { check_for_updates(app); });
+    // A task that cannot start is reported by the runtime; the choice then does nothing.
+    (void)app.spawn([app]() mutable { check_for_updates(app); });
   } else if (id == tray_quit_id) {
     if (!app.request_exit(0)) app.cleanup_and_exit(0);
   }

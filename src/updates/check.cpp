@@ -59,7 +59,8 @@ void on_install_confirmed(platform::DialogAnswer answer, const platform::Message
   if (!install_answer_confirms(std::move(answer), dialog)) return;
   // The task owns the release from here; the answer thread ends at once.
   auto owned = std::make_shared<updater::Update>(std::move(update));
-  app.spawn([app, owned]() mutable { install_update(std::move(app), std::move(*owned)); });
+  // A task that cannot start is reported by the runtime; the release is then dropped, as for "Not now".
+  (void)app.spawn([app, owned]() mutable { install_update(std::move(app), std::move(*owned)); });
 }
 
 void check_for_updates(platform::App app) {

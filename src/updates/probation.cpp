@@ -13,6 +13,7 @@
 
 #include "config/profile.hpp"
 #include "platform/bundle_swap.hpp"
+#include "platform/bundle_swap_guard.hpp"
 #include "platform/checkpoint.hpp"
 #include "platform/file_copy.hpp"
 #include "platform/process.hpp"
@@ -62,6 +63,7 @@ bool put_previous_bundle_back(platform::App& app, const fs::path& previous, cons
     return false;
   }
   platform::checkpoint("revert.staged");
+  platform::BundleSwapGuard swapping;  // an exit waits until the bundle at the install path is whole
   if (!platform::swap_bundle_into_place(staging, running, [] { platform::checkpoint("revert.swapped"); })) {
     // With the running bundle back at its path the staging copy is of no use; should even the rename back have
     // failed, the staging copy may be the only whole bundle beside it, so it stays.

@@ -253,12 +253,12 @@ int main(int argc, char** argv) {
     }
   }).detach();
 
-  run(*app, [](App&, const RunEvent& event) {
+  end_process(run(*app, [](App&, const RunEvent& event) {
     switch (event.kind) {
       case RunEventKind::ready: say("ready"); break;
       case RunEventKind::exit_requested: say("exit-requested-event " + std::to_string(event.exit_code.value_or(-1))); break;
       case RunEventKind::window_event: say("window-event " + event.window_label); break;
       case RunEventKind::exit: say("exit-event " + std::to_string(event.exit_code.value_or(-1))); break;
     }
-  });
+  }));
 }

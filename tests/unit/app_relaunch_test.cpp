@@ -5,7 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/app_core.hpp"
+#include "platform/paths.hpp"
+#include "platform/relaunch.hpp"
 
 namespace fs = std::filesystem;
 using havenor::platform::relaunch_target;

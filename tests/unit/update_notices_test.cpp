@@ -15,10 +15,7 @@ using platform::HeadlessBackend;
 // Runs the display-less event loop on this thread (the one the application recorded as main) until `body` ends it.
 void run_loop(platform::App& app, const std::function<void(platform::App&, HeadlessBackend&)>& body) {
   auto& backend = static_cast<HeadlessBackend&>(app.core().backend());
-  backend.run_loop([&]() -> std::expected<void, std::string> {
-    body(app, backend);
-    return {};
-  });
+  backend.run_loop([&] { body(app, backend); });
 }
 
 platform::App make_app() {

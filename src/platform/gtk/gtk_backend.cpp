@@ -1,9 +1,5 @@
 #include "platform/gtk/gtk_backend.hpp"
 
-#include <cstdio>
-#include <cstdlib>
-#include <iostream>
-
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/message_dialog.hpp"
@@ -15,16 +11,15 @@ namespace havenor::platform {
 
 namespace {
 
+// One idle source at a time runs the posted work, a task per dispatch so that window events interleave.
 gboolean run_posted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
+  return static_cast<PostedWork*>(data)->run_next() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
-
-void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
 
-GtkBackend::GtkBackend() = default;
+// The backend lives until the process ends, so the idle source may point at its queue.
+GtkBackend::GtkBackend() : Backend([this] { g_idle_add(run_posted, &posted_); }) {}
 
 GtkBackend::~GtkBackend() {
   windows_.clear();
@@ -70,38 +65,29 @@ void GtkBackend::show_created_windows() {
 }
 
 void GtkBackend::window_gone(const std::string& label) {
-  if (cleaning_up_) return;
+  if (released_) return;
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
   windows_.erase(it);
   if (events_.window_closed) events_.window_closed(label);
 }
 
-void GtkBackend::run_loop(std::function<std::expected<void, std::string>()> on_ready) {
+void GtkBackend::run_loop(std::function<void()> on_ready) {
   create_windows();
   trace_step("windows_created");
   // The ready step runs inside the loop, so that an exit it asks for ends the loop like any other.
-  auto ready = [this, on_ready = std::move(on_ready)] {
-    if (auto r = on_ready(); !r) {
-      std::cerr << "error while running the setup hook: " << r.error() << "\n";
-      std::fflush(nullptr);
-      std::_Exit(1);
-    }
-    show_created_windows();
-  };
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(ready)), delete_posted);
+  if (!post([this, on_ready = std::move(on_ready)] {
+        on_ready();
+        show_created_windows();
+      })) {
+    return;
+  }
   g_main_loop_run(loop_);
-}
-
-bool GtkBackend::post(std::function<void()> work) {
-  std::lock_guard lock(post_mutex_);
-  if (!accepting_) return false;
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), delete_posted);
-  return true;
 }
 
 void GtkBackend::quit_loop() {
   // Requests that come while the exit event is handled are still taken, and never run.
+  posted_.stop();
   if (loop_) g_main_loop_quit(loop_);
 }
 
@@ -139,17 +125,13 @@ void GtkBackend::present_dialog(const MessageDialog& dialog, std::function<void(
   if (widget) dialogs_.insert(widget);
 }
 
-void GtkBackend::cleanup() {
-  {
-    std::lock_guard lock(post_mutex_);
-    accepting_ = false;
-  }
-  cleaning_up_ = true;
+void GtkBackend::release() {
+  released_ = true;
   for (GtkWidget* dialog : dialogs_) gtk_widget_destroy(dialog);
   dialogs_.clear();
   windows_.clear();
   tray_.reset();
-  // Let the display see the windows go before the process ends; queued work is not run any more.
+  // Let the display see the windows go before the process ends.
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 

@@ -2,7 +2,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,8 +25,7 @@ class GtkBackend final : public Backend {
 
   std::expected<void, std::string> initialise(const AppContext& context, std::vector<std::string> page_scripts,
                                               Events events) override;
-  void run_loop(std::function<std::expected<void, std::string>()> on_ready) override;
-  bool post(std::function<void()> work) override;
+  void run_loop(std::function<void()> on_ready) override;
   void quit_loop() override;
   bool show_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
@@ -35,7 +33,7 @@ class GtkBackend final : public Backend {
   std::expected<void, std::string> build_tray(const TraySpec& tray_spec,
                                               std::function<void(const std::string&)> on_item) override;
   void present_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) override;
-  void cleanup() override;
+  void release() override;
 
   // Replaces the access decision for page calls; call before the loop runs.
   void set_page_call_decision(PageCallDecision decision);
@@ -54,11 +52,8 @@ class GtkBackend final : public Backend {
   std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> windows_;
   std::unique_ptr<TrayIcon> tray_;
   std::set<GtkWidget*> dialogs_;
-  bool cleaning_up_ = false;
+  bool released_ = false;
   bool windows_shown_ = false;  // mapped once the setup hook has run, or when it shows a dialog
-
-  std::mutex post_mutex_;
-  bool accepting_ = true;
 };
 
 }  // namespace havenor::platform

@@ -1,8 +1,7 @@
 #include "platform/headless/headless_backend.hpp"
 
-#include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <utility>
 
 namespace havenor::platform {
 
@@ -15,40 +14,13 @@ std::expected<void, std::string> HeadlessBackend::initialise(const AppContext& c
   return {};
 }
 
-void HeadlessBackend::run_loop(std::function<std::expected<void, std::string>()> on_ready) {
+void HeadlessBackend::run_loop(std::function<void()> on_ready) {
   for (const auto& settings : context_->windows) windows_[settings.label] = WindowRecord{settings, 0, 0};
-  if (auto r = on_ready(); !r) {
-    std::cerr << "error while running the setup hook: " << r.error() << "\n";
-    std::fflush(nullptr);
-    std::_Exit(1);
-  }
-  for (;;) {
-    std::function<void()> work;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
-      // Requests that arrive from here until clean-up are taken but never acted on.
-      if (quit_) return;
-      work = std::move(queue_.front());
-      queue_.pop_front();
-    }
-    work();
-  }
+  on_ready();
+  while (posted_.wait()) posted_.run_next();
 }
 
-bool HeadlessBackend::post(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
-  if (!accepting_) return false;
-  queue_.push_back(std::move(work));
-  wake_.notify_one();
-  return true;
-}
-
-void HeadlessBackend::quit_loop() {
-  std::lock_guard lock(mutex_);
-  quit_ = true;
-  wake_.notify_one();
-}
+void HeadlessBackend::quit_loop() { posted_.stop(); }
 
 bool HeadlessBackend::show_window(std::string_view label) {
   auto it = windows_.find(std::string(label));
@@ -86,14 +58,12 @@ void HeadlessBackend::present_dialog(const MessageDialog& dialog, std::function<
   dialogs_.push_back(std::move(record));
 }
 
-void HeadlessBackend::cleanup() {
-  {
-    std::lock_guard lock(mutex_);
-    accepting_ = false;
-    queue_.clear();
-  }
+void HeadlessBackend::release() {
+  if (on_release_) std::exchange(on_release_, nullptr)();
   windows_.clear();
   tray_.reset();
+  // An open dialog is closed unanswered: its answer handler is freed, the record stays for the test to read.
+  for (auto& record : dialogs_) record.on_answer = nullptr;
 }
 
 bool HeadlessBackend::choose_tray_item(const std::string& id) {

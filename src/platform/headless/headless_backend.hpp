@@ -1,10 +1,7 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,8 +28,7 @@ class HeadlessBackend final : public Backend {
 
   std::expected<void, std::string> initialise(const AppContext& context, std::vector<std::string> page_scripts,
                                               Events events) override;
-  void run_loop(std::function<std::expected<void, std::string>()> on_ready) override;
-  bool post(std::function<void()> work) override;
+  void run_loop(std::function<void()> on_ready) override;
   void quit_loop() override;
   bool show_window(std::string_view label) override;
   bool focus_window(std::string_view label) override;
@@ -40,7 +36,10 @@ class HeadlessBackend final : public Backend {
   std::expected<void, std::string> build_tray(const TraySpec& spec,
                                               std::function<void(const std::string&)> on_item) override;
   void present_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) override;
-  void cleanup() override;
+  void release() override;
+
+  // Runs during release(), for tests that act while the framework cleans up.
+  void set_on_release(std::function<void()> during_release) { on_release_ = std::move(during_release); }
 
   // Test drive, main thread only (through post()).
   bool choose_tray_item(const std::string& id);
@@ -53,12 +52,6 @@ class HeadlessBackend final : public Backend {
   const AppContext* context() const { return context_; }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool accepting_ = true;
-  bool quit_ = false;
-
   const AppContext* context_ = nullptr;
   Events events_;
   std::vector<std::string> page_scripts_;
@@ -66,6 +59,7 @@ class HeadlessBackend final : public Backend {
   std::optional<TraySpec> tray_;
   std::function<void(const std::string&)> on_tray_item_;
   std::vector<DialogRecord> dialogs_;
+  std::function<void()> on_release_;
 };
 
 // Starts the test control channel when HAVENOR_TEST_CONTROL names a socket path.

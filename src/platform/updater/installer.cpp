@@ -16,6 +16,7 @@
 
 #include "platform/bundle_side_paths.hpp"
 #include "platform/bundle_swap.hpp"
+#include "platform/bundle_swap_guard.hpp"
 #include "platform/checkpoint.hpp"
 #include "platform/file_copy.hpp"
 
@@ -188,6 +189,7 @@ std::expected<StagedBundle, std::string> stage_bundle_package(std::span<const st
 
 std::expected<void, std::string> swap_staged_bundle(StagedBundle staged, const std::function<void()>& before_swap) {
   if (before_swap) before_swap();
+  BundleSwapGuard swapping;  // an exit waits until the bundle at the install path is whole
   if (!swap_bundle_into_place(staged.staged_, staged.target_)) {
     return std::unexpected(std::string("Failed to move the new app into place"));
   }
