@@ -1,11 +1,9 @@
 #include "updates/bundle_paths.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "platform/bundle_side_paths.hpp"
+#include "platform/paths.hpp"
 #include "platform/utf8.hpp"
 
 namespace havenor {
@@ -38,20 +36,6 @@ std::optional<std::string_view> lexical_parent(std::string_view text) {
   return without_trailing_slashes(parent);
 }
 
-// The path as the kernel reports it for this process; symbolic links inside the bundle are not resolved.
-std::optional<std::string> executable_path() {
-  std::string buffer(256, '\0');
-  for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::nullopt;
-    if (static_cast<std::size_t>(n) < buffer.size()) {
-      buffer.resize(static_cast<std::size_t>(n));
-      return buffer;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 }  // namespace
 
 std::optional<std::string_view> bundle_name_extension(std::string_view name) {
@@ -75,9 +59,9 @@ std::optional<fs::path> app_bundle_of(const fs::path& executable) {
 }
 
 std::optional<fs::path> current_app_bundle() {
-  auto executable = executable_path();
+  const auto& executable = platform::running_executable();
   if (!executable) return std::nullopt;
-  return app_bundle_of(fs::path(*executable));
+  return app_bundle_of(*executable);
 }
 
 fs::path reverting_bundle_path(const fs::path& bundle) {

@@ -12,6 +12,7 @@
 
 #include "config/profile.hpp"
 #include "platform/checkpoint.hpp"
+#include "platform/paths.hpp"
 
 namespace havenor {
 
@@ -73,10 +74,8 @@ BuildProfile read_test_profile() {
   profile.omit_pubkey = setting("HAVENOR_TEST_OMIT_PUBKEY").has_value();
   if (auto timings = setting("HAVENOR_TEST_TIMINGS")) profile.timings = read_test_timings(*timings);
   // Bundles of one test play different versions; each carries its own in its resources.
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    std::ifstream in(exe.parent_path().parent_path() / "Resources" / "havenor-test-version");
+  if (const auto& exe = platform::running_executable()) {
+    std::ifstream in(exe->parent_path().parent_path() / "Resources" / "havenor-test-version");
     std::string version;
     if (in && std::getline(in, version) && !version.empty()) profile.version = version;
   }

@@ -29,7 +29,7 @@ struct UpdaterConfig {
   HttpHeaders headers;
   // Test builds only: the CA bundle that signs the feed's certificate, in place of the system's store.
   std::optional<std::filesystem::path> ca_file;
-  // The running executable; absent: this process's own (/proc/self/exe). The bundle to replace is the folder
+  // The running executable; absent: this process's own (platform::running_executable). The bundle to replace is the folder
   // X.app of X.app/Contents/MacOS/<executable>.
   std::optional<std::filesystem::path> executable_path;
   // Time-outs of a feed request: to connect, and for the whole exchange. A feed that does not answer in time

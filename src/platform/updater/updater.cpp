@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/paths.hpp"
 #include "platform/updater/http_client.hpp"
 #include "platform/updater/installer.hpp"
 #include "platform/updater/minisign.hpp"
@@ -145,9 +146,8 @@ std::expected<Updater, std::string> UpdaterBuilder::build() const {
   if (config_.executable_path) {
     executable = *config_.executable_path;
   } else {
-    std::error_code ec;
-    executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return fail(ec.message());
+    if (!running_executable()) return fail(running_executable().error().message());
+    executable = *running_executable();
   }
   auto bundle = bundle_of_executable(executable);
   if (!bundle) return fail("Failed to determine updater package extract path.");
