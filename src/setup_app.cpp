@@ -1,6 +1,5 @@
 #include "setup_app.hpp"
 
-#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -16,17 +15,6 @@
 #include "updates/probation.hpp"
 
 namespace havenor {
-
-namespace {
-
-// A watcher thread that cannot be started ends the process, as any fatal start-up fault does.
-[[noreturn]] void fatal(const std::string& message) {
-  std::cerr << message << "\n";
-  std::fflush(nullptr);
-  std::_Exit(101);
-}
-
-}  // namespace
 
 std::expected<void, std::string> setup_app(Instant start_instant, platform::App& app) {
   platform::trace_step("setup_started");
@@ -46,7 +34,9 @@ std::expected<void, std::string> setup_app(Instant start_instant, platform::App&
   try {
     std::thread(watch_api_ready, start_instant, api_port(), std::move(perf_path), build_profile().timings).detach();
   } catch (const std::system_error& e) {
-    fatal(std::string("failed to spawn the readiness watch thread: ") + e.what());
+    // Not registered yet: the fatal end stops the launched backend from here.
+    ManagedChildren unregistered(std::move(launched));
+    stop_children_and_fail(app, std::string("failed to spawn the readiness watch thread: ") + e.what(), &unregistered);
   }
   platform::trace_step("readiness_watch_started");
 
@@ -59,13 +49,16 @@ std::expected<void, std::string> setup_app(Instant start_instant, platform::App&
 
   // From here on a termination signal asks for an orderly exit.
   if (auto installed = install_signal_handler(app); !installed) {
-    fatal("failed to install signal handler: " + installed.error());
+    stop_children_and_fail(app, "failed to install signal handler: " + installed.error());
   }
   platform::trace_step("signal_handler_installed");
 
-  // The tray is the last step; a failure there fails the setup.
+  // The tray is the last step; a failure there fails the setup, once the backend is stopped in order.
   auto tray = build_tray(app);
   platform::trace_step("tray_built");
+  if (!tray) {
+    if (auto children = app.state<ManagedChildren>()) stop_children(*children);
+  }
   return tray;
 }
 

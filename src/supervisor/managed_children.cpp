@@ -51,4 +51,14 @@ void stop_children(ManagedChildren& registry, const Timings& timings) {
   registry.children.clear();
 }
 
+void stop_children_and_fail(platform::App& app, std::string_view message, ManagedChildren* unregistered) {
+  console_err(std::string(message) + "\n");
+  if (unregistered) {
+    stop_children(*unregistered);
+  } else if (auto registry = app.state<ManagedChildren>()) {
+    stop_children(*registry);
+  }
+  app.cleanup_and_exit(101);
+}
+
 }  // namespace havenor

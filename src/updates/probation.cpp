@@ -91,9 +91,7 @@ void check_pending_update(platform::App& app, std::string api_port) {
     try {
       std::thread(post_update_health_gate, std::move(api_port), build_profile().timings).detach();
     } catch (const std::system_error& e) {
-      console_err(std::string("failed to start the post-update health gate: ") + e.what() + "\n");
-      std::fflush(nullptr);
-      std::_Exit(101);
+      stop_children_and_fail(app, std::string("failed to start the post-update health gate: ") + e.what());
     }
     return;
   }

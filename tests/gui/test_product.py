@@ -48,20 +48,20 @@ class RecordingServer:
 
 
 class ProductWindow(gui.GuiTestCase):
-    def start(self, backend, api_port=None):
+    def start(self, backend, api_port=None, env_extra=None, window=True):
         self.tmp = tempfile.mkdtemp(prefix="havenor-product-")
         app = harness.make_bundle(self.tmp, backend=backend, program=PRODUCT)
         self.port = harness.free_port()
         env = dict(self.display.env)
         env.update({"HAVENOR_API_PORT": str(self.port) if api_port is None else api_port,
                     "PATH": harness.PLAIN_PATH})
+        env.update(env_extra or {})
         proc = subprocess.Popen([harness.bundle_executable(app)], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
         self.addCleanup(self.stop, proc)
         self.out = harness.Stream(proc.stdout)
         self.err = harness.Stream(proc.stderr)
-        window = self.display.find_window("--name", "^Havenor$")
-        return proc, window
+        return proc, self.display.find_window("--name", "^Havenor$") if window else None
 
     def stop(self, proc):
         try:
@@ -113,6 +113,17 @@ class ProductWindow(gui.GuiTestCase):
         proc.send_signal(signal.SIGTERM)
         self.assertEqual(proc.wait(30), 0)
         self.out.wait_for(r"^\[havenor\] quorix-api exited cleanly$")
+
+    def test_a_tray_that_cannot_be_built_stops_the_backend_before_the_process_ends(self):
+        # Without its temporary folder the tray cannot write its icon, after the backend was launched.
+        proc, _ = self.start(backend=True, env_extra={"TMPDIR": os.path.join(self.display_tmp(), "missing")},
+                             window=False)
+        self.assertEqual(proc.wait(60), 1)
+        self.out.wait_for(r"^\[havenor\] quorix-api exited cleanly$")
+        self.assertIn("error while running the setup hook: ", self.err.text())
+
+    def display_tmp(self):
+        return tempfile.mkdtemp(prefix="havenor-no-tmp-")
 
 
 if __name__ == "__main__":
