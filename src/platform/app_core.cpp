@@ -168,7 +168,6 @@ std::expected<void, std::string> AppCore::initialise() {
     // The only window is gone: the loop ends as for an exit request of code 0.
     if (!backend_->has_window(label)) end_loop(0);
   };
-  events.quit_item = [this] { end_loop(0); };
   if (auto r = backend_->initialise(context_, scripts_, std::move(events)); !r) return r;
   App app(shared_from_this());
   for (auto& component : components_) {

@@ -19,7 +19,6 @@ class Backend {
   // Events the backend reports to the core, on the main thread.
   struct Events {
     std::function<void(const std::string& label)> window_closed;  // the user closed a window; it is gone
-    std::function<void()> quit_item;                              // the default application menu's quit item
   };
 
   virtual ~Backend() = default;

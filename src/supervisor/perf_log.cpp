@@ -1,7 +1,6 @@
 #include "supervisor/perf_log.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,29 +16,6 @@ namespace havenor {
 
 namespace {
 
-std::optional<std::filesystem::path> account_home() {
-  long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 4096);
-  for (;;) {
-    passwd record{};
-    passwd* found = nullptr;
-    int rc = ::getpwuid_r(::getuid(), &record, buffer.data(), buffer.size(), &found);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc == EINTR) continue;
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') return std::nullopt;
-    return std::filesystem::path(found->pw_dir);
-  }
-}
-
-std::optional<std::filesystem::path> home_folder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] != '\0') return std::filesystem::path(home);
-  return account_home();
-}
-
 std::uint64_t unix_seconds() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
@@ -47,12 +23,6 @@ std::uint64_t unix_seconds() {
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> perf_log_path(std::string_view identifier) {
-  auto home = home_folder();
-  if (!home) return std::nullopt;
-  return *home / "Library" / "Logs" / std::filesystem::path(identifier) / "perf.log";
-}
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now) {
   if (now <= start) return 0;

@@ -8,10 +8,6 @@
 
 namespace havenor {
 
-// "perf.log" in the home folder's Library/Logs/{identifier}. The home folder is HOME when set and not empty, else
-// the account record's; absent when neither gives one.
-std::optional<std::filesystem::path> perf_log_path(std::string_view identifier);
-
 // Whole milliseconds from start to now, rounded down; 0 when now is earlier than start.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point now);
 

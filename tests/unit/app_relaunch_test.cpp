@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/paths.hpp"
 #include "platform/relaunch.hpp"
 
 namespace fs = std::filesystem;
@@ -65,16 +64,4 @@ TEST_F(AppRelaunch, OutsideABundleTheSamePathStarts) {
   write_plist(plist_naming("havenor-desktop"));
   fs::path loose = root_ / "bin/havenor-desktop";
   EXPECT_EQ(relaunch_target(loose), loose);
-}
-
-TEST(AppHome, HomeVariableWinsUnlessEmpty) {
-  const char* saved = std::getenv("HOME");
-  std::string keep = saved ? saved : "";
-  ::setenv("HOME", "/somewhere/else", 1);
-  EXPECT_EQ(havenor::platform::home_dir(), fs::path("/somewhere/else"));
-  ::setenv("HOME", "", 1);
-  auto from_record = havenor::platform::home_dir();
-  ASSERT_TRUE(from_record.has_value());
-  EXPECT_FALSE(from_record->empty());
-  if (saved) ::setenv("HOME", keep.c_str(), 1); else ::unsetenv("HOME");
 }

@@ -19,13 +19,13 @@ using files_test::names_in;
 using files_test::read_file;
 using files_test::ScopedEnv;
 using files_test::set_mtime;
-using files_test::TempFolder;
+using files_test::TempDir;
 using files_test::write_file;
 namespace fs = std::filesystem;
 
 class BundleCache : public ::testing::Test {
  protected:
-  TempFolder temp;
+  TempDir temp;
   ScopedEnv home{"HOME", (temp / "home").native()};
   fs::path bundle = temp / "Applications" / "Havenor.app";
   fs::path previous_dir = temp / "home/Library/Application Support/Havenor/updates/previous";

@@ -15,13 +15,13 @@ using files_test::names_in;
 using files_test::read_file;
 using files_test::ScopedEnv;
 using files_test::set_mtime;
-using files_test::TempFolder;
+using files_test::TempDir;
 using files_test::write_file;
 namespace fs = std::filesystem;
 
 class DbSnapshots : public ::testing::Test {
  protected:
-  TempFolder temp;
+  TempDir temp;
   ScopedEnv home{"HOME", temp.path().native()};
   fs::path data = temp / "Library/Application Support/Havenor/data";
   fs::path snapshots = temp / "Library/Application Support/Havenor/updates/db-snapshots";
@@ -130,7 +130,7 @@ TEST_F(DbSnapshots, NothingOutsideTheSnapshotsFolder) {
 }
 
 TEST(DbSnapshotsNoHome, NothingCreated) {
-  TempFolder temp;
+  TempDir temp;
   ScopedEnv home("HOME", std::nullopt);
   const auto cwd = fs::current_path();
   fs::current_path(temp.path());

@@ -11,7 +11,7 @@ namespace {
 
 using files_test::mode_of;
 using files_test::read_file;
-using files_test::TempFolder;
+using files_test::TempDir;
 using files_test::write_file;
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ std::string random_bytes(std::size_t size) {
 }
 
 TEST(FileCopy, ContentAndPermissionBits) {
-  TempFolder temp;
+  TempDir temp;
   struct Case {
     const char* name;
     std::size_t size;
@@ -43,7 +43,7 @@ TEST(FileCopy, ContentAndPermissionBits) {
 }
 
 TEST(FileCopy, ReplacesAnExistingFileAndItsBits) {
-  TempFolder temp;
+  TempDir temp;
   write_file(temp / "from", "new", 0640);
   write_file(temp / "to", "a much longer old content", 0777);
   ASSERT_TRUE(platform::copy_file(temp / "from", temp / "to"));
@@ -52,7 +52,7 @@ TEST(FileCopy, ReplacesAnExistingFileAndItsBits) {
 }
 
 TEST(FileCopy, FollowsALinkToTheSource) {
-  TempFolder temp;
+  TempDir temp;
   write_file(temp / "real", "data", 0600);
   fs::create_symlink("real", temp / "link");
   ASSERT_TRUE(platform::copy_file(temp / "link", temp / "copy"));
@@ -62,13 +62,13 @@ TEST(FileCopy, FollowsALinkToTheSource) {
 
 // A source on another kind of file system takes the read-and-write path.
 TEST(FileCopy, FallsBackWhereTheKernelCannotCopyInPlace) {
-  TempFolder temp;
+  TempDir temp;
   ASSERT_TRUE(platform::copy_file("/proc/self/status", temp / "status"));
   EXPECT_TRUE(read_file(temp / "status").starts_with("Name:"));
 }
 
 TEST(FileCopy, Failures) {
-  TempFolder temp;
+  TempDir temp;
   fs::create_directories(temp / "folder");
   ASSERT_EQ(::mkfifo((temp / "pipe").c_str(), 0600), 0);
   write_file(temp / "file", "x");
@@ -80,7 +80,7 @@ TEST(FileCopy, Failures) {
 }
 
 TEST(FileCopy, RemoveTree) {
-  TempFolder temp;
+  TempDir temp;
   write_file(temp / "target" / "keep", "k");
   write_file(temp / "tree" / "a" / "b" / "c", "c", 0400);
   fs::create_symlink(temp / "target", temp / "tree" / "a" / "to-target");
@@ -97,7 +97,7 @@ TEST(FileCopy, RemoveTree) {
 
 // Packages and copies of them often hold read-only folders; the program's own trees must still go.
 TEST(FileCopy, RemoveTreeWithReadOnlyFolders) {
-  TempFolder temp;
+  TempDir temp;
   const fs::path tree = temp / "Havenor.app.installing";
   write_file(tree / "Havenor.app/Contents/Resources/web/index.html", "x");
   write_file(tree / "Havenor.app/Contents/Info.plist", "<plist/>", 0444);
@@ -122,7 +122,7 @@ TEST(FileCopy, RemoveTreeReportsWhatCannotGo) {
 }
 
 TEST(FileCopy, Flushes) {
-  TempFolder temp;
+  TempDir temp;
   write_file(temp / "tree/file", "x");
   EXPECT_TRUE(platform::flush_file_system(temp / "tree"));
   EXPECT_TRUE(platform::flush_folder(temp / "tree"));

@@ -22,7 +22,7 @@ namespace havenor::files_test {
 
 namespace fs = std::filesystem;
 
-using TempFolder = test::TempDir;
+using test::TempDir;
 using test::ScopedEnv;
 using test::read_file;
 using test::write_file;

@@ -15,7 +15,7 @@ namespace {
 
 using files_test::read_file;
 using files_test::ScopedEnv;
-using files_test::TempFolder;
+using files_test::TempDir;
 using files_test::write_file;
 namespace fs = std::filesystem;
 
@@ -108,7 +108,7 @@ TEST(PendingUpdateRecord, ReadTable) {
 
 class PendingUpdateFile : public ::testing::Test {
  protected:
-  TempFolder temp;
+  TempDir temp;
   ScopedEnv home{"HOME", temp.path().native()};
   fs::path updates = temp / "Library/Application Support/Havenor/updates";
   fs::path file = updates / "pending_update.json";
@@ -158,7 +158,7 @@ TEST_F(PendingUpdateFile, NoRecordWhenTheFileCannotBeRead) {
 }
 
 TEST(PendingUpdateNoHome, NothingWrittenOrRead) {
-  TempFolder temp;
+  TempDir temp;
   ScopedEnv home("HOME", std::nullopt);
   const auto cwd = fs::current_path();
   fs::current_path(temp.path());
@@ -170,7 +170,7 @@ TEST(PendingUpdateNoHome, NothingWrittenOrRead) {
 }
 
 TEST(PendingUpdateEmptyHome, RelativeToTheWorkingFolder) {
-  TempFolder temp;
+  TempDir temp;
   ScopedEnv home("HOME", "");
   const auto cwd = fs::current_path();
   fs::current_path(temp.path());

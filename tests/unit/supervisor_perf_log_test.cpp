@@ -7,6 +7,7 @@
 #include <ctime>
 #include <regex>
 
+#include "platform/app.hpp"
 #include "supervisor/perf_log.hpp"
 #include "supervisor_support.hpp"
 
@@ -19,6 +20,17 @@ using test::TempDir;
 std::string account_home() {
   passwd* record = ::getpwuid(::getuid());
   return record && record->pw_dir ? record->pw_dir : "";
+}
+
+// Where setup puts the timing log: the framework's log folder for the identifier, joined with "perf.log".
+std::optional<std::filesystem::path> perf_log_path(const char* identifier) {
+  platform::AppContext context;
+  context.identifier = identifier;
+  auto app = platform::Builder().build(std::move(context));
+  if (!app) throw std::runtime_error(app.error());
+  auto logs = app->log_dir();
+  if (!logs) return std::nullopt;
+  return *logs / "perf.log";
 }
 
 TEST(SupervisorPerfLogPath, UsesHomeOrTheAccountRecord) {

@@ -2,6 +2,9 @@
 
 // Temporary folders, environment overrides and file helpers shared by the unit tests.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +49,31 @@ class TempDir {
 
  private:
   fs::path path_;
+};
+
+// A port on which nothing accepts: bound, never listening, held for the test's length.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("cannot reserve a port");
+    }
+    port_ = ntohs(a.sin_port);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  ~RefusingPort() { ::close(fd_); }
+  std::string port() const { return std::to_string(port_); }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + port() + path; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 // Sets (or, with nullopt, unsets) an environment variable until the end of the scope.

@@ -70,7 +70,7 @@ TEST_F(UpdaterDownload, FailuresAsTheUserReadsThem) {
   server->route("/404", 404, "no such package");
   server->route("/599", 599, "odd");
   server->route("/cut", 200, "", package, {{"truncate", true}});
-  RefusedPort nobody;
+  RefusingPort nobody;
   const std::string refused = nobody.url("/pkg");
 
   struct Case {
@@ -143,7 +143,7 @@ TEST_F(UpdaterDownload, FaultsOfTheDownloadComeBeforeFaultsOfTheKeyAndSignature)
   server->route("/404", 404, "no such package");
   server->route("/cut", 200, "", package, {{"truncate", true}});
   const std::string cut = "request or response body error for url (" + server->url("/cut") + ")";
-  RefusedPort nobody;
+  RefusingPort nobody;
   const std::string refused = nobody.url("/pkg");
   const std::string by_other = minisign_sign(other, package);
 

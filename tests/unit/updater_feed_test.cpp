@@ -69,7 +69,7 @@ class UpdaterFeed : public ::testing::Test {
   TestCa ca;
   std::unique_ptr<FeedServer> server;
   fs::path executable;
-  RefusedPort refused;
+  RefusingPort refused;
 };
 
 TEST_F(UpdaterFeed, OffersADifferentVersionWithItsDescriptor) {

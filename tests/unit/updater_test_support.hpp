@@ -150,27 +150,7 @@ inline fs::path source_dir() {
   return HAVENOR_SOURCE_DIR;
 }
 
-// A port on which nothing accepts: bound, never listening, held for the test's length.
-class RefusedPort {
- public:
-  RefusedPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-      throw std::runtime_error("cannot bind");
-    }
-    port_ = ntohs(a.sin_port);
-  }
-  ~RefusedPort() { close(fd_); }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
+using test::RefusingPort;
 
 // A port that accepts connections (the kernel completes them) but never answers a byte.
 class SilentPort {
