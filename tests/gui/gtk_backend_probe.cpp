@@ -122,9 +122,10 @@ std::optional<Asset> lookup(std::string_view path) {
 // The application's own access decision, with each call reported.
 PageCallDecision reporting(PageCallDecision decide) {
   return [decide = std::move(decide)](const PageCall& call) {
-    auto refusal = decide(call);
-    say("page-call " + call.key + " " + (call.local ? "local" : "remote") + " " + (refusal ? "refused" : "admitted"));
-    return refusal;
+    auto admitted = decide(call);
+    say("page-call " + call.key + " " + (call.origin.local ? "local" : "remote") + " " +
+        (admitted ? "admitted" : "refused"));
+    return admitted;
   };
 }
 

@@ -169,11 +169,11 @@ std::string MainWindow::answer_page_call(const std::string& message_text) {
   const char* view_uri = webkit_web_view_get_uri(view_);
   if (!view_uri || message->document_url != view_uri) return bridge_refusal_reply(page_call_refusal(message->key));
 
-  PageCall call{message->key, message->document_url, is_local_page(message->document_url), settings_.label,
-                settings_.label};
-  std::optional<std::string> refusal =
-      hooks_.decide && *hooks_.decide ? (*hooks_.decide)(call) : std::optional(page_call_refusal(call.key));
-  if (refusal) return bridge_refusal_reply(*refusal);
+  PageCall call{message->key,
+                {settings_.label, settings_.label, message->document_url, is_local_page(message->document_url)}};
+  auto admitted = hooks_.decide && *hooks_.decide ? (*hooks_.decide)(call)
+                                                  : std::unexpected(page_call_refusal(call.key));
+  if (!admitted) return bridge_refusal_reply(admitted.error());
   if (call.key == start_drag_key) {
     start_drag();
   } else if (call.key == toggle_maximise_key) {

@@ -1,24 +1,22 @@
 #pragma once
 
+#include <expected>
 #include <functional>
-#include <optional>
 #include <string>
 
+#include "platform/acl.hpp"
 #include "platform/app.hpp"
 
 namespace havenor::platform {
 
 // A call from a page to a native command, with what the access decision needs to know of its sender.
 struct PageCall {
-  std::string key;            // the command key as the page sent it
-  std::string page_url;       // the URL of the page that sent it
-  bool local = false;         // the page came from the application's own assets
-  std::string window_label;
-  std::string webview_label;
+  std::string key;  // the command key as the page sent it
+  CallOrigin origin;
 };
 
-// Nothing when the call is admitted; else the refusal text that the page's promise rejects with.
-using PageCallDecision = std::function<std::optional<std::string>(const PageCall&)>;
+// Admitted, or refused with the text that the page's promise rejects with.
+using PageCallDecision = std::function<std::expected<void, std::string>(const PageCall&)>;
 
 // The refusal text for a command key: it names the key as the page sent it.
 std::string page_call_refusal(const std::string& key);
