@@ -112,12 +112,25 @@ def end_group(proc):
         pass
 
 
-def perf_mark(home, name, timeout=WAIT):
-    path = os.path.join(home, "Library", "Logs", "com.havenor.desktop", "perf.log")
+def perf_log(home):
+    return os.path.join(home, "Library", "Logs", "com.havenor.desktop", "perf.log")
+
+
+def file_size(path):
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def perf_mark(home, name, timeout=WAIT, after=0):
+    """The first mark `name` in the home's perf.log past byte `after` (the log grows by a line or two each start)."""
+    path = perf_log(home)
 
     def found():
         try:
             with open(path) as f:
+                f.seek(after)
                 m = re.search(r"\b%s=(\d+)" % re.escape(name), f.read())
             return int(m.group(1)) if m else None
         except OSError:
@@ -409,6 +422,11 @@ class Bench:
                              "<= size + 64 MiB", verdict(peak <= limit_kib)))
 
     # -- window measures under Xvfb -----------------------------------------------------------------------
+    # Both programs start as on a user's desktop: under a session bus (without one, GLib forks the whole process to
+    # try to launch a bus at each lookup), each with a home folder of its own that its caches and data go into.
+    # A later start, with the home and the bundle left from the starts before, is what a user meets every day; it
+    # carries the goals. A first start, with a new home (and for the product a new bundle) each round, is shown
+    # beside it.
     def window(self):
         names = ("start-up to api_spawned_ms", "start-up to boot page loaded", "peak memory at the boot page",
                  "CPU once ready")
@@ -419,36 +437,59 @@ class Bench:
         import gui
         display = gui.Display()
         try:
-            spawned, bare_ready, page, bare_page, rss, bare_rss = [], [], [], [], [], []
-            steps, bare_steps = [], []
-            for _ in range(self.rounds(5)):
-                ready_ms, page_s, peak, taken = self.bare_window_round(display)
-                bare_ready.append(ready_ms / 1000.0)
-                bare_page.append(page_s)
-                bare_rss.append(peak)
-                bare_steps.append(taken)
-                spawned_ms, page_s, peak, taken = self.product_round(display)
-                spawned.append(spawned_ms / 1000.0)
-                page.append(page_s)
-                rss.append(peak)
-                steps.append(taken)
-            for name, ours, ref, what, fmt in (
-                    (names[0], spawned, bare_ready, " bare window shown", fmt_ms),
-                    (names[1], page, bare_page, " bare window's page", fmt_ms),
-                    (names[2], rss, bare_rss, " bare window", fmt_mib)):
-                ratio = statistics.median(ours) / statistics.median(ref)
-                self.rows.append(Row(name + " (median)", fmt(statistics.median(ours)),
-                                     fmt(statistics.median(ref)) + what, "%.2f" % ratio, "ratio <= 1.05",
-                                     verdict(ratio <= 1.05)))
-            self.step_rows = step_rows(steps, bare_steps)
+            display.start_session_bus()
+            later = Starts(self.folder("later"), self.folder("later"))
+            # The rounds of later starts follow one start each that lays down the homes and the caches.
+            self.bare_window_round(display, later.bare_parent)
+            self.product_round(display, later.product_parent, later.product_app(), None)
+            self.window_starts(display, later, names, "", goals=True)
+            self.window_starts(display, None, names, " (first start)", goals=False)
             self.idle_cpu(display, names[3])
         finally:
             display.close()
 
-    def bare_window_round(self, display):
+    def window_starts(self, display, reused, names, label, goals):
+        spawned, bare_ready, page, bare_page, rss, bare_rss = [], [], [], [], [], []
+        steps, bare_steps = [], []
+        for _ in range(self.rounds(5)):
+            fresh = reused or Starts(self.folder("first"), self.folder("first"))
+            ready_ms, page_s, peak, taken = self.bare_window_round(display, fresh.bare_parent)
+            bare_ready.append(ready_ms / 1000.0)
+            bare_page.append(page_s)
+            bare_rss.append(peak)
+            bare_steps.append(taken)
+            spawned_ms, page_s, peak, taken = self.product_round(display, fresh.product_parent, fresh.product_app(),
+                                                                 "api_spawned_ms")
+            spawned.append(spawned_ms / 1000.0)
+            page.append(page_s)
+            rss.append(peak)
+            steps.append(taken)
+        for name, ours, ref, what, fmt in (
+                (names[0], spawned, bare_ready, " bare window shown", fmt_ms),
+                (names[1], page, bare_page, " bare window's page", fmt_ms),
+                (names[2], rss, bare_rss, " bare window", fmt_mib)):
+            ratio = statistics.median(ours) / statistics.median(ref)
+            self.rows.append(Row(name + label + " (median)", fmt(statistics.median(ours)),
+                                 fmt(statistics.median(ref)) + what, "%.2f" % ratio,
+                                 "ratio <= 1.05" if goals else "(shown only)", verdict(ratio <= 1.05)))
+        if goals:
+            self.step_rows = step_rows(steps, bare_steps)
+
+    @staticmethod
+    def home_env(display, parent):
+        """The display's environment with HOME and the XDG folders in parent/home."""
+        home = os.path.join(parent, "home")
+        os.makedirs(home, exist_ok=True)
+        env = dict(display.env, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"))
+        env.pop("XDG_DATA_HOME", None)
+        return home, env
+
+    def bare_window_round(self, display, parent):
         port = free_port()
         recorder = Recorder(port)
-        env = dict(display.env, BARE_PAGE_PORT=str(port))
+        _, env = self.home_env(display, parent)
+        env["BARE_PAGE_PORT"] = str(port)
         trace = Trace([BARE_WINDOW], env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         proc = trace.proc
         out = harness.Stream(proc.stdout)
@@ -462,15 +503,15 @@ class Bench:
             end_group(proc)
             recorder.close()
 
-    def product_round(self, display):
-        parent = self.folder("window")
-        home = os.path.join(parent, "home")
-        os.makedirs(home)
-        # The backend ends at once; the recorder holds its port and sees the boot page's first poll.
-        app = harness.make_bundle(parent, program=PRODUCT, knobs={"QUORIX_TEST_EXIT_CODE": "0"})
+    def product_round(self, display, parent, app, mark):
+        """One start of the product whose backend ends at once, so that the recorder holding its port sees the boot
+        page's first poll; returns the perf.log mark `mark` (if any), the first poll's time, the peak memory then and
+        the trace."""
         port = free_port()
         recorder = Recorder(port)
-        env = dict(display.env, HOME=home, HAVENOR_API_PORT=str(port), PATH=self.ditto_path)
+        home, env = self.home_env(display, parent)
+        env.update(HAVENOR_API_PORT=str(port), PATH=self.ditto_path)
+        logged = file_size(perf_log(home))
         trace = Trace([harness.bundle_executable(app)], env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                       stderr=subprocess.DEVNULL)
         proc = trace.proc
@@ -478,7 +519,7 @@ class Bench:
             arrived = wait_for(recorder.first_browser_request, what="the boot page's first poll")
             peak = peak_rss_kib(proc.pid)
             trace.outside(FIRST_POLL, arrived, peak)
-            spawned = perf_mark(home, "api_spawned_ms")
+            spawned = perf_mark(home, mark, after=logged) if mark else None
             return spawned, arrived - trace.start, peak, trace.taken()
         finally:
             end_group(proc)
@@ -486,10 +527,9 @@ class Bench:
 
     def idle_cpu(self, display, name):
         parent = self.folder("idle")
-        home = os.path.join(parent, "home")
-        os.makedirs(home)
         app = harness.make_bundle(parent, program=PRODUCT)
-        env = dict(display.env, HOME=home, HAVENOR_API_PORT=str(free_port()), PATH=self.ditto_path)
+        home, env = self.home_env(display, parent)
+        env.update(HAVENOR_API_PORT=str(free_port()), PATH=self.ditto_path)
         proc = subprocess.Popen([harness.bundle_executable(app)], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         try:
@@ -515,6 +555,21 @@ class Bench:
 
     def close(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class Starts:
+    """Where the two programs of a window round live: a folder each for the bare window's home and for the
+    product's home and bundle (laid out when first asked for)."""
+
+    def __init__(self, bare_parent, product_parent):
+        self.bare_parent, self.product_parent = bare_parent, product_parent
+        self.app = None
+
+    def product_app(self):
+        if self.app is None:
+            self.app = harness.make_bundle(self.product_parent, program=PRODUCT,
+                                           knobs={"QUORIX_TEST_EXIT_CODE": "0"})
+        return self.app
 
 
 class FileServer:
@@ -601,14 +656,17 @@ def write_random_file(path, size):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--smoke", action="store_true", help="each measure once at tiny sizes; no goals")
+    parser.add_argument("--only", action="append", choices=("probe", "quit", "snapshot", "download", "window"), help="run this measure only (repeatable)")
     args = parser.parse_args()
     bench = Bench(args.smoke)
     try:
-        bench.run("api_healthy round trip", bench.probe)
-        bench.run("quit (SIGTERM) to process end", bench.quit_time)
-        bench.run("database snapshot", bench.snapshot)
-        bench.run("package download and check", bench.download)
-        bench.run("window measures", bench.window)
+        for key, name, measure in (("probe", "api_healthy round trip", bench.probe),
+                                   ("quit", "quit (SIGTERM) to process end", bench.quit_time),
+                                   ("snapshot", "database snapshot", bench.snapshot),
+                                   ("download", "package download and check", bench.download),
+                                   ("window", "window measures", bench.window)):
+            if not args.only or key in args.only:
+                bench.run(name, measure)
         bench.print_table()
     finally:
         bench.close()
