@@ -230,7 +230,7 @@ class Bench:
         self.failures = []
         self.tmp = tempfile.mkdtemp(prefix="havenor-bench-")
         self.ditto_path = harness.PLAIN_PATH  # as a user starts it: the bundle carries its own copy tool
-        self.step_rows = []
+        self.step_tables = []  # (title, rows)
 
     def rounds(self, full):
         return 1 if self.smoke else full
@@ -472,8 +472,7 @@ class Bench:
             self.rows.append(Row(name + label + " (median)", fmt(statistics.median(ours)),
                                  fmt(statistics.median(ref)) + what, "%.2f" % ratio,
                                  "ratio <= 1.05" if goals else "(shown only)", verdict(ratio <= 1.05)))
-        if goals:
-            self.step_rows = step_rows(steps, bare_steps)
+        self.step_tables.append(("start-up step%s (median)" % label, step_rows(steps, bare_steps)))
 
     @staticmethod
     def home_env(display, parent):
@@ -547,10 +546,10 @@ class Bench:
     # -- table ----------------------------------------------------------------------------------------------
     def print_table(self):
         print_rows(Row("measure", "value", "reference", "ratio", "goal", "met?"), self.rows)
-        if self.step_rows:
+        for title, rows in self.step_tables:
             print()
-            print_rows(Cells("start-up step (median)", "since launch", "CPU time", "peak memory", "bare window",
-                             "bare CPU", "bare peak"), self.step_rows)
+            print_rows(Cells(title, "since launch", "CPU time", "peak memory", "bare window", "bare CPU", "bare peak"),
+                       rows)
         sys.stdout.flush()
 
     def close(self):
