@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/bundle_side_paths.hpp"
 #include "platform/file_copy.hpp"
@@ -49,6 +51,25 @@ bool flush_holders(const std::filesystem::path& staged, const std::filesystem::p
   return ok;
 }
 
+// Moving a folder into another folder rewrites its "..", which needs write permission on the folder itself, and a
+// packaged tree's top folder is often read-only (0555). Its owner may lend it u+w for the move and give it its mode
+// back where it ends up. A crash in between leaves a whole bundle whose top folder is owner-writable, no worse.
+class LentWrite {
+ public:
+  LentWrite() = default;
+  explicit LentWrite(const std::filesystem::path& folder) {
+    struct stat st{};
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & S_IWUSR) != 0) return;
+    if (chmod(folder.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0) mode_ = st.st_mode & 07777;
+  }
+  void give_back(const std::filesystem::path& where) const {
+    if (mode_) (void)chmod(where.c_str(), *mode_);  // at worst the owner keeps write on the top folder
+  }
+
+ private:
+  std::optional<mode_t> mode_;
+};
+
 // The new tree stands; the old one at `old_tree` goes once the swap is known to be on disk.
 void finish(const std::filesystem::path& old_tree, const std::filesystem::path& staged,
             const std::filesystem::path& installed, const std::function<void()>& on_swapped,
@@ -67,10 +88,11 @@ const BundleSwapCalls& system_swap_calls() {
   return calls;
 }
 
-std::expected<void, std::error_code> swap_bundle_into_place(const std::filesystem::path& staged,
-                                                            const std::filesystem::path& installed,
-                                                            const std::function<void()>& on_swapped,
-                                                            const BundleSwapCalls& calls) {
+namespace {
+
+std::expected<void, std::error_code> swap_trees(const std::filesystem::path& staged,
+                                               const std::filesystem::path& installed,
+                                               const std::function<void()>& on_swapped, const BundleSwapCalls& calls) {
   const auto aside = bundle_aside_path(installed);
   (void)remove_tree(aside);  // left by an attempt that was interrupted; a failure shows below if it matters
   if (!exists_no_follow(staged)) return failure(ENOENT);
@@ -100,6 +122,30 @@ std::expected<void, std::error_code> swap_bundle_into_place(const std::filesyste
   }
   finish(aside, staged, installed, on_swapped, calls);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> swap_bundle_into_place(const std::filesystem::path& staged,
+                                                            const std::filesystem::path& installed,
+                                                            const std::function<void()>& on_swapped,
+                                                            const BundleSwapCalls& calls) {
+  // Sibling names (the revert's) move no folder into another folder, and need no write on either tree.
+  LentWrite new_tree, old_tree;
+  if (holder_of(staged) != holder_of(installed)) {
+    new_tree = LentWrite(staged);
+    old_tree = LentWrite(installed);
+  }
+  auto swapped = [&] {
+    new_tree.give_back(installed);  // the old tree goes, or stays as a leftover for the next attempt to clear
+    if (on_swapped) on_swapped();
+  };
+  auto result = swap_trees(staged, installed, swapped, calls);
+  if (!result) {
+    new_tree.give_back(staged);
+    old_tree.give_back(installed);
+  }
+  return result;
 }
 
 }  // namespace havenor::platform

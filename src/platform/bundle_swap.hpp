@@ -23,7 +23,8 @@ const BundleSwapCalls& system_swap_calls();
 // refuses the exchange (EINVAL, ENOTSUP): rename the old one aside (bundle_aside_path), the new one in, and the old
 // one back if that fails. A leftover at the aside path from an interrupted attempt is removed first. When nothing is
 // installed yet, `staged` is simply renamed. `on_swapped`, when set, runs once the new tree stands at `installed`,
-// before the old one is removed. An error means `installed` still holds the old tree; an old tree that cannot be
+// before the old one is removed. Each tree keeps its own mode, also a read-only top folder that must move into
+// another folder (its owner lends it write for the move). An error means `installed` still holds the old tree; an old tree that cannot be
 // flushed away or removed after a good swap stays where it is and is no error. Blocks the caller; any thread.
 [[nodiscard]] std::expected<void, std::error_code> swap_bundle_into_place(
     const std::filesystem::path& staged, const std::filesystem::path& installed,

@@ -5,7 +5,8 @@
 namespace havenor::platform {
 
 // Marks a step of a multi-step change to files that must survive the process dying at any point. The test build
-// stops the process dead (SIGKILL) when HAVENOR_TEST_KILL_AT names the step; the product build does nothing.
+// stops the process dead (SIGKILL) when HAVENOR_TEST_KILL_AT names the step, and pauses it (SIGSTOP) when
+// HAVENOR_TEST_PAUSE_AT does; the product build does nothing.
 //
 // Steps, in order:
 //   guarded install:  "install.staged"            new tree unpacked beside the running bundle, backend running

@@ -35,6 +35,15 @@ def with_read_only_folder(tree_root, name="web"):
     return tree_root
 
 
+def process_state(pid):
+    """The state letter of a process (R, S, T, ...), or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid, encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
 def entries_beside(app):
     return sorted(os.listdir(os.path.dirname(app)))
 
@@ -54,13 +63,16 @@ class InstallTest(harness.HavenorTest):
         env.update(extra)
         return env
 
-    def release(self, version="0.3.0", knobs=None, legacy=False, key=None, read_only=False):
+    def release(self, version="0.3.0", knobs=None, legacy=False, key=None, read_only=False, read_only_top=False):
         """Builds a bundle of `version`, publishes it with the release tool and serves it; returns its package path
-        on the feed, the package file and the bundle's tree. `read_only` gives the bundle a read-only folder."""
+        on the feed, the package file and the bundle's tree. `read_only` gives the bundle a read-only folder,
+        `read_only_top` makes its top folder read-only too."""
         folder = os.path.join(self.releases, version + ("-legacy" if legacy else ""))
         app = harness.make_bundle(folder, version=version, knobs=knobs)
         if read_only:
             with_read_only_folder(app)
+        if read_only_top:
+            os.chmod(app, 0o555)
         package, manifest = publish(app, version, os.path.join(folder, "out"), key or self.key, legacy=legacy,
                                     url_prefix=self.feed.url("/packages/"))
         with open(package, "rb") as f:
@@ -172,15 +184,18 @@ class Installs(InstallTest):
 
     def test_a_failing_installer_leaves_the_record_and_the_bundle(self):
         if os.geteuid() == 0:
-            self.skipTest("the superuser may rename a read-only folder; run as an ordinary user")
+            self.skipTest("the superuser may move folders out of a read-only folder; run as an ordinary user")
         self.release("0.3.0")
         app = self.bundle()
         before = tree(app)
-        # A bundle folder that its owner made read-only cannot be moved to another folder: the swap fails.
-        os.chmod(app, 0o555)
-        p = self.start_ready(app)
+        p = self.start_ready(app, env={"HAVENOR_TEST_PAUSE_AT": "install.record_written"})
         backend = backend_pid(p)
         after = self.confirm_install(p)
+        # Just before the swap the staging folder becomes one the user cannot write: the staged bundle cannot be
+        # moved out of it, and the swap fails.
+        self.wait_for(lambda: process_state(p.proc.pid) == "T", 120, "the pause before the swap")
+        os.chmod(app + ".installing", 0o555)
+        os.kill(p.proc.pid, signal.SIGCONT)
         notice = self.next_dialog(p, after)
         self.assertEqual((notice["title"], notice["kind"], notice["message"]),
                          (UPDATES, "error",
@@ -273,6 +288,25 @@ class ReadOnlyTrees(InstallTest):
         self.assertEqual(tree(app), newer_tree)
         self.assertEqual(entries_beside(app), ["Havenor.app"])
         self.assertEqual(tree(previous), new_tree)
+
+
+    def test_a_release_whose_top_folder_is_read_only_installs_and_keeps_its_modes(self):
+        """Moving the staged bundle into the bundle's folder needs write on its read-only top folder; the installed
+        bundle still has the modes the package gave it, and the next install replaces it as well."""
+        app = self.bundle()
+        for version in ("0.3.0", "0.4.0"):
+            _, _, _, new_tree = self.release(version, read_only=True, read_only_top=True)
+            p = self.start_ready(app)
+            self.confirm_install(p)
+            self.assertEqual(p.proc.wait(120), 0, p.err.text())
+            self.assertNotIn("Update install failed", p.err.text())
+            self.assertEqual(tree(app), new_tree)
+            self.assertEqual(bundle_version(app), version)
+            for path in (app, os.path.join(app, "Contents", "Resources", "web")):
+                self.assertEqual(os.stat(path).st_mode & 0o7777, 0o555, path)
+            self.assertEqual(entries_beside(app), ["Havenor.app"])
+            p.out.wait_for("post-update health gate passed", 120)
+            self._quit_current(p)
 
 
 class DownloadFailures(InstallTest):

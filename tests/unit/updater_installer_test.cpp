@@ -163,10 +163,11 @@ TEST_F(UpdaterInstaller, LeftoversOfAnInterruptedAttemptAreCleared) {
   EXPECT_FALSE(fs::exists(install_staging_path(bundle)));
 }
 
-// Read-only folders in the package (a common result of packaging) stay read-only in the installed bundle, and the
-// next install still replaces that bundle and leaves nothing beside it.
+// Read-only folders in the package (a common result of packaging), the top folder too, stay read-only in the
+// installed bundle, and the next install still replaces that bundle and leaves nothing beside it.
 TEST_F(UpdaterInstaller, ReadOnlyFoldersNeverWedgeTheNextInstall) {
   auto entries = good_entries();
+  entries[0]["mode"] = "555";
   entries.push_back({{"name", "Havenor.app/Contents/Resources/web"}, {"type", "dir"}, {"mode", "555"}});
   entries.push_back({{"name", "Havenor.app/Contents/Resources/web/index.html"}, {"data", "page"}, {"mode", "444"}});
   for (int round = 0; round < 2; ++round) {
@@ -174,6 +175,7 @@ TEST_F(UpdaterInstaller, ReadOnlyFoldersNeverWedgeTheNextInstall) {
     ASSERT_TRUE(result.has_value()) << "round " << round << ": " << result.error();
     EXPECT_EQ(read_file(bundle / "Contents/Resources/web/index.html"), "page");
     EXPECT_EQ(fs::status(bundle / "Contents/Resources/web").permissions(), fs::perms(0555));
+    EXPECT_EQ(fs::status(bundle).permissions(), fs::perms(0555));
     std::size_t beside = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(bundle.parent_path())) ++beside;
     EXPECT_EQ(beside, 1u) << "round " << round;

@@ -94,9 +94,12 @@ const BuildProfile& build_profile() {
 namespace havenor::platform {
 
 // Stops the process dead at the step a crash-safety test names; nothing runs after it, not even buffered output.
+// A test that must change the files between two steps pauses the process there instead (SIGSTOP, until SIGCONT).
 void checkpoint(std::string_view step) {
   const char* kill_at = std::getenv("HAVENOR_TEST_KILL_AT");
   if (kill_at && step == kill_at) ::raise(SIGKILL);
+  const char* pause_at = std::getenv("HAVENOR_TEST_PAUSE_AT");
+  if (pause_at && step == pause_at) ::raise(SIGSTOP);
 }
 
 }  // namespace havenor::platform
