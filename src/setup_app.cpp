@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/profile.hpp"
+#include "platform/display_loss.hpp"
 #include "platform/trace.hpp"
 #include "shell/signals.hpp"
 #include "shell/tray.hpp"
@@ -42,6 +43,10 @@ std::expected<void, std::string> setup_app(Instant start_instant, platform::App&
 
   // Registered before the pending-update check, whose revert stops what is registered here.
   app.manage(std::make_shared<ManagedChildren>(std::move(launched)));
+  // Losing the display ends the process with 1; the backend is stopped in order first.
+  platform::on_display_lost([children = app.state<ManagedChildren>()] {
+    if (children) stop_children(*children);
+  });
 
   // May start the health gate, or revert and restart without returning.
   check_pending_update(app, api_port());

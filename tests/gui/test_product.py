@@ -1,6 +1,7 @@
 """The product program in a real window under Xvfb: the boot page, the hand-over to the backend's interface, and
 the orderly end when the window is closed."""
 
+import glob
 import http.server
 import os
 import signal
@@ -47,7 +48,20 @@ class RecordingServer:
         self.server.server_close()
 
 
-class ProductWindow(gui.GuiTestCase):
+def running_below(folder):
+    """The programs of running processes that were started from below folder."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            exe = os.readlink("/proc/%s/exe" % pid)
+        except OSError:
+            continue
+        if exe.startswith(folder + os.sep):
+            found.append(exe)
+    return found
+
+
+class ProductCase(gui.GuiTestCase):
     def start(self, backend, api_port=None, env_extra=None, window=True):
         self.tmp = tempfile.mkdtemp(prefix="havenor-product-")
         app = harness.make_bundle(self.tmp, backend=backend, program=PRODUCT)
@@ -79,6 +93,22 @@ class ProductWindow(gui.GuiTestCase):
         hits = sum(1 for x in range(0, 1600, 40) for y in range(200, 1000, 40) if gui.close(image.pixel(x, y), colour))
         return hits > 100
 
+    def assert_losing_the_display_stops_the_backend(self, lose_display):
+        """Starts the product with the stand-in, loses the display once the backend is ready, and checks that the
+        backend was stopped in order before the process ended with 1, leaving nothing of the run behind."""
+        proc, window = self.start(backend=True)
+        self.out.wait_for(r"^\[havenor\]\[perf\] api_ready_ms=\d+$", timeout=60)
+        tray_folders = lambda: glob.glob(os.path.join(self.display.env["TMPDIR"], "havenor-tray-*"))
+        gui.wait_for(tray_folders, what="the tray icon's folder")
+        lose_display(window)
+        self.assertEqual(proc.wait(60), 1)
+        self.out.wait_for(r"^\[havenor\] quorix-api exited cleanly$")
+        self.assertEqual(running_below(self.tmp), [])
+        self.assertIn("the connection to the display was lost", self.err.text().splitlines())
+        self.assertEqual(tray_folders(), [])
+
+
+class ProductWindow(ProductCase):
     def test_boot_page_hands_over_to_the_backend_and_closing_ends_with_0(self):
         proc, window = self.start(backend=False)
         gui.wait_for(lambda: self.page_colour_fills(EVERGREEN), what="the boot page painted")
@@ -124,6 +154,20 @@ class ProductWindow(gui.GuiTestCase):
 
     def display_tmp(self):
         return tempfile.mkdtemp(prefix="havenor-no-tmp-")
+
+    def test_an_x_server_that_ends_stops_the_backend_before_the_process_ends(self):
+        def end_x_server(window):
+            self.display.xvfb.kill()
+            self.display.xvfb.wait(10)
+        self.assert_losing_the_display_stops_the_backend(end_x_server)
+
+
+class ProductWithoutWindowManager(ProductCase):
+    window_manager = False
+
+    def test_a_window_destroyed_by_another_client_stops_the_backend_before_the_process_ends(self):
+        # GDK takes the X errors that follow for fatal.
+        self.assert_losing_the_display_stops_the_backend(lambda window: self.display.xdotool("windowclose", window))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,10 @@
 #include "platform/gtk/gtk_backend.hpp"
 
+#include <cstring>
+
+#include <gdk/gdkx.h>
+
+#include "platform/display_loss.hpp"
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/message_dialog.hpp"
@@ -14,6 +19,51 @@ namespace {
 // One idle source at a time runs the posted work, a task per dispatch so that window events interleave.
 gboolean run_posted(gpointer data) {
   return static_cast<PostedWork*>(data)->run_next() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+// The backend whose display is watched; it lives until the process ends.
+GtkBackend* watched = nullptr;
+XErrorHandler gdk_error_handler = nullptr;
+thread_local bool in_gdk_error_handler = false;
+
+// Xlib ends the process once an I/O error handler returns (GDK's own ends it at once), so this one never returns:
+// the program stops what it started, then the process ends. Nothing of GTK is touched, as the display is gone.
+int display_connection_lost(Display*) {
+  if (watched) watched->display_gone();
+  display_lost();
+}
+
+// For an X error that no trap expects, GDK prints a warning from its error handler and ends the process at once;
+// the warning is the last moment before that end, so the end is taken over there.
+int chained_x_error(Display* display, XErrorEvent* error) {
+  in_gdk_error_handler = true;
+  int result = gdk_error_handler ? gdk_error_handler(display, error) : 0;
+  in_gdk_error_handler = false;
+  return result;
+}
+
+// GDK logs through the structured writer, which this wraps; everything is still written as before.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  GLogWriterOutput written = g_log_writer_default(level, fields, count, data);
+  if (!in_gdk_error_handler || !(level & G_LOG_LEVEL_WARNING)) return written;
+  for (gsize i = 0; i < count; ++i) {
+    if (std::strcmp(fields[i].key, "MESSAGE") != 0 || fields[i].length != -1) continue;
+    if (!std::strstr(static_cast<const char*>(fields[i].value), "X Window System error")) break;
+    if (watched) watched->display_gone();
+    display_lost();
+  }
+  return written;
+}
+
+// After GDK opened the display, so that these handlers replace and wrap its own; once per process, as the log
+// writer can be set only once.
+void watch_display(GtkBackend* backend) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (watched || !display || !GDK_IS_X11_DISPLAY(display)) return;
+  watched = backend;
+  XSetIOErrorHandler(display_connection_lost);
+  gdk_error_handler = XSetErrorHandler(chained_x_error);
+  g_log_set_writer_func(write_log, nullptr, nullptr);
 }
 
 }  // namespace
@@ -31,6 +81,7 @@ std::expected<void, std::string> GtkBackend::initialise(const AppContext& contex
                                                         std::vector<std::string> page_scripts, Events events) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   trace_step("gtk_initialised");
+  watch_display(this);
   context_ = &context;
   page_scripts_ = std::move(page_scripts);
   events_ = std::move(events);
@@ -133,6 +184,10 @@ void GtkBackend::release() {
   tray_.reset();
   // Let the display see the windows go before the process ends.
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+}
+
+void GtkBackend::display_gone() noexcept {
+  if (tray_) tray_->remove_icon_folder();
 }
 
 std::unique_ptr<Backend> make_backend() { return std::make_unique<GtkBackend>(); }

@@ -35,6 +35,9 @@ class GtkBackend final : public Backend {
   void present_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) override;
   void release() override;
 
+  // The display is gone: removes what this process keeps on disk for it, touching nothing of GTK.
+  void display_gone() noexcept;
+
   // Replaces the access decision for page calls; call before the loop runs.
   void set_page_call_decision(PageCallDecision decision);
 

@@ -119,8 +119,14 @@ TrayIcon::~TrayIcon() {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
   }
+  remove_icon_folder();
+}
+
+void TrayIcon::remove_icon_folder() noexcept {
   for (const auto& file : icon_files_) g_remove(file.c_str());
+  icon_files_.clear();
   if (!icon_dir_.empty()) g_rmdir(icon_dir_.c_str());
+  icon_dir_.clear();
 }
 
 }  // namespace havenor::platform

@@ -21,6 +21,8 @@ class TrayIcon {
   static std::expected<std::unique_ptr<TrayIcon>, std::string> create(const std::string& id, const TraySpec& tray_spec,
                                                                       std::function<void(const std::string&)> on_item);
   ~TrayIcon();
+  // Deletes the icon files and their folder, touching nothing of GTK: for an end without the display.
+  void remove_icon_folder() noexcept;
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
