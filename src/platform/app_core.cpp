@@ -276,6 +276,22 @@ void AppCore::release_before_replace() {
   }
 }
 
+void AppCore::present_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer) {
+  bool released = false;
+  {
+    std::lock_guard lock(lifecycle_mutex_);
+    released = released_;
+  }
+  if (!released) return backend_->present_dialog(dialog, std::move(on_answer));
+  // No window and no tray to quit with: the user can reopen the application as a failure notice asks.
+  ++dialogs_since_release_;
+  std::weak_ptr<AppCore> weak = weak_from_this();
+  backend_->present_dialog(dialog, [weak, on_answer = std::move(on_answer)](DialogAnswer answer) {
+    on_answer(std::move(answer));
+    if (auto core = weak.lock(); core && --core->dialogs_since_release_ == 0) core->end_loop(0);
+  });
+}
+
 void AppCore::end_at_once(RunOutcome outcome) {
   if (process_end_) process_end_(outcome);
   end_process(outcome);

@@ -48,6 +48,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // and returns once that is done (or the loop has ended). The loop keeps running.
   void release_before_replace();
 
+  // Presents a dialog, on the main thread. After the release before a bundle swap the dialogs shown since are all
+  // the application has left: once the last of them is dismissed it ends as for an exit request of code 0.
+  void present_dialog(const MessageDialog& dialog, std::function<void(DialogAnswer)> on_answer);
+
   // What ends the process on the paths that do not return to run()'s caller; end_process unless a test replaces it.
   void set_process_end(ProcessEnd end) { process_end_ = std::move(end); }
 
@@ -81,6 +85,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::optional<int> exit_code_;
   bool relaunch_ = false;
   bool released_ = false;
+  int dialogs_since_release_ = 0;  // open ones; main thread only
 };
 
 }  // namespace havenor::platform

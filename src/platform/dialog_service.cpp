@@ -31,7 +31,7 @@ bool DialogService::show(MessageDialog dialog, std::function<void(DialogAnswer)>
       std::cerr << "[havenor] failed to start the thread that awaits a dialog's answer: " << e.what() << "\n";
       return;
     }
-    core_.backend().present_dialog(dialog, [answer](DialogAnswer a) { answer->set_value(std::move(a)); });
+    core_.present_dialog(dialog, [answer](DialogAnswer a) { answer->set_value(std::move(a)); });
   };
   return App(core_.shared_from_this()).run_on_main(std::move(present));
 }

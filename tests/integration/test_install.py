@@ -205,7 +205,18 @@ class Installs(InstallTest):
         self.assertEqual(tree(app), before)
         self.assertEqual(entries_beside(app), ["Havenor.app"])
         self.assertFalse(alive(backend), "the backend stays stopped")
+        # Windows and tray went before the swap; dismissing the notice ends the program, to be reopened.
+        state = p.state()
+        self.assertEqual((state["windows"], state["tray"]), ({}, None))
         self.assertIsNone(p.proc.poll())
+        try:
+            p.answer(notice["id"], "ok")  # the reply may be lost when the program ends before it is written
+        except (OSError, ValueError):
+            pass
+        self.assertEqual(p.proc.wait(60), 0, p.err.text())
+        self.assertEqual(program_pids(p), [], "nothing is started again")
+        with open(self.app_support("updates", "pending_update.json"), encoding="utf-8") as f:
+            self.assertEqual(f.read(), record_text("0.3.0", "0.2.9", 0, False))
 
     def _serve_signed(self, package, manifest):
         sig = self.key.sign(package)

@@ -20,6 +20,7 @@
 #include "platform/headless/headless_backend.hpp"
 #include "platform/updater/config.hpp"
 #include "shell/tray.hpp"
+#include "updates/notices.hpp"
 
 namespace havenor {
 namespace {
@@ -331,6 +332,40 @@ TEST(AppLifecycle, TheCleanUpBeforeABundleSwapRunsOnceAndTheRestartStillTakesThe
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(seen.count(RunEventKind::exit), 1);
   EXPECT_EQ(releases, 1);
+}
+
+// The swap failed after the clean-up before it: the failure notice is all that is left, and its dismissal ends the
+// application in order (exit request 0, one exit event, no second release), so that it can be reopened.
+TEST(AppLifecycle, ANoticeShownAfterTheCleanUpBeforeASwapEndsTheApplicationOnceDismissed) {
+  int releases = 0;
+  std::size_t open_before_release = 0;
+  App app = make_app(
+      [&open_before_release](App& app) {
+        show_update_notice(app, NoticeKind::info, "shown before the clean-up");  // closed by it, never answered
+        open_before_release = backend_of(app).dialogs().size();
+        std::thread([app]() mutable {
+          app.state<platform::updater::UpdaterConfig>()->on_before_replace();
+          show_update_notice(app, NoticeKind::error, "Update install failed: x. Please quit and reopen Havenor.");
+          ASSERT_TRUE(app.run_on_main([app]() mutable {
+            auto& backend = backend_of(app);
+            ASSERT_EQ(backend.dialogs().size(), 2u);
+            EXPECT_EQ(app.core().stage(), platform::AppCore::Stage::running);
+            EXPECT_TRUE(backend.answer_dialog(backend.dialogs().back().id, {}));
+          }));
+        }).detach();
+      },
+      {platform::updater_component()});
+  backend_of(app).set_on_release([&releases] { ++releases; });
+  Seen seen;
+  RunOutcome outcome = run_recording(app, seen);
+  EXPECT_EQ(open_before_release, 1u);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_FALSE(outcome.relaunch);
+  EXPECT_EQ(seen.count(RunEventKind::exit_requested), 1);
+  ASSERT_EQ(seen.exit_codes.size(), 1u);
+  EXPECT_EQ(seen.exit_codes[0], 0);
+  EXPECT_EQ(releases, 1);
+  EXPECT_EQ(backend_of(app).dialogs().back().dialog.message, "Update install failed: x. Please quit and reopen Havenor.");
 }
 
 TEST(BundleSwapGate, AnEndWaitsForASwapInProgressAndNoSwapBeginsAfterIt) {
