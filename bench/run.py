@@ -442,28 +442,37 @@ class Bench:
             # The rounds of later starts follow one start each that lays down the homes and the caches.
             self.bare_window_round(display, later.bare_parent)
             self.product_round(display, later.product_parent, later.product_app(), None)
-            self.window_starts(display, later, names, "", goals=True)
-            self.window_starts(display, None, names, " (first start)", goals=False)
+            # A single start varies by a fifth on a shared machine, so the goals take many rounds.
+            self.window_starts(display, later, names, "", goals=True, rounds=31)
+            self.window_starts(display, None, names, " (first start)", goals=False, rounds=7)
             self.idle_cpu(display, names[3])
         finally:
             display.close()
 
-    def window_starts(self, display, reused, names, label, goals):
+    def window_starts(self, display, reused, names, label, goals, rounds):
         spawned, bare_ready, page, bare_page, rss, bare_rss = [], [], [], [], [], []
         steps, bare_steps = [], []
-        for _ in range(self.rounds(5)):
-            fresh = reused or Starts(self.folder("first"), self.folder("first"))
+
+        def bare(fresh):
             ready_ms, page_s, peak, taken = self.bare_window_round(display, fresh.bare_parent)
             bare_ready.append(ready_ms / 1000.0)
             bare_page.append(page_s)
             bare_rss.append(peak)
             bare_steps.append(taken)
+
+        def product(fresh):
             spawned_ms, page_s, peak, taken = self.product_round(display, fresh.product_parent, fresh.product_app(),
                                                                  "api_spawned_ms")
             spawned.append(spawned_ms / 1000.0)
             page.append(page_s)
             rss.append(peak)
             steps.append(taken)
+
+        for i in range(self.rounds(rounds)):
+            fresh = reused or Starts(self.folder("first"), self.folder("first"))
+            # Either program goes first every other round, so that neither gains from what the other left warm.
+            for start in ((bare, product) if i % 2 == 0 else (product, bare)):
+                start(fresh)
         for name, ours, ref, what, fmt in (
                 (names[0], spawned, bare_ready, " bare window shown", fmt_ms),
                 (names[1], page, bare_page, " bare window's page", fmt_ms),

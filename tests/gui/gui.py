@@ -187,6 +187,15 @@ class Display:
         return wait_for(lambda: (self.xdotool("search", "--onlyvisible", *criteria, check=False).split() or [None])[0],
                         timeout=timeout, what="a window matching %s" % (criteria,))
 
+    def search_visible(self, *criteria):
+        """The visible windows matching xdotool search criteria now, possibly none; a search that trips over a window
+        going away (an X error on standard error) is asked again."""
+        def search():
+            result = subprocess.run(["xdotool", "search", "--onlyvisible"] + [str(c) for c in criteria], env=self.env,
+                                    capture_output=True, text=True, timeout=WAIT)
+            return None if result.stderr.strip() else (result.stdout.split(),)
+        return wait_for(search, what="a window search")[0]
+
     def xdotool(self, *args, check=True):
         return self.run(["xdotool"] + [str(a) for a in args], check=check)
 

@@ -110,13 +110,17 @@ class StatusNotifierTrayTest(TrayTestCase):
         items = gui.wait_for(self.display.status_items, what="the item to register with the watcher")
         self.assertEqual(len(items), 1, items)
         # The item went to the StatusNotifier host, not to an XEmbed icon window of the program's own.
-        self.assertEqual(self.display.xdotool("search", "--onlyvisible", "--class", "com.havenor.desktop",
-                                              check=False).split(), [])
+        self.assertEqual(self.display.search_visible("--class", "com.havenor.desktop"), [])
+
+        # The panel may lay its tray out again once the item came, so the icon counts once two looks agree.
+        last = [None]
 
         def icon_pixels():
             changed = {at: colour for at, colour in self.panel_pixels().items() if colour != before[at]}
-            return changed if len(changed) >= 30 else None
-        return probe, background, gui.wait_for(icon_pixels, what="the icon in the panel")
+            settled = len(changed) >= 30 and changed == last[0]
+            last[0] = changed
+            return changed if settled else None
+        return probe, background, gui.wait_for(icon_pixels, interval=0.3, what="the icon in the panel")
 
     def test_the_template_icon_takes_the_dark_panels_light_colour_and_its_menu_works(self):
         probe, background, icon = self.icon_in_panel("tray")

@@ -19,8 +19,7 @@ PRODUCT = os.path.join(gui.BUILD, "src", "havenor-desktop")
 
 class UpdateNotice(gui.GuiTestCase):
     def visible(self, title):
-        out = self.display.run(["xdotool", "search", "--onlyvisible", "--name", title], check=False)
-        return out.split()
+        return self.display.search_visible("--name", title)
 
     def start_with_notice(self):
         home = tempfile.mkdtemp(prefix="havenor-notice-home-")
@@ -43,6 +42,8 @@ class UpdateNotice(gui.GuiTestCase):
 
     def test_the_revert_notice_is_a_dialog_that_a_key_dismisses(self):
         proc, notice = self.start_with_notice()
+        # The notice may come up before the main window is mapped; it must be there before the dismissal is judged.
+        gui.wait_for(lambda: self.visible("^Havenor$"), what="the main window")
         self.display.screenshot("update-notice")
         self.display.xdotool("windowactivate", "--sync", notice)
         self.display.xdotool("key", "--clearmodifiers", "Return")

@@ -128,12 +128,23 @@ void GtkBackend::run_loop(std::function<void()> on_ready) {
   trace_step("windows_created");
   // The ready step runs inside the loop, so that an exit it asks for ends the loop like any other.
   if (!post([this, on_ready = std::move(on_ready)] {
+        ready_ran_ = true;
         on_ready();
         show_created_windows();
       })) {
     return;
   }
+  // The first ready event goes before whatever else is pending when the loop starts, so the backend is launched at
+  // once; the queue keeps its order, so work posted earlier still runs first.
+  g_idle_add_full(G_PRIORITY_HIGH, run_until_ready, this, nullptr);
   g_main_loop_run(loop_);
+}
+
+gboolean GtkBackend::run_until_ready(gpointer data) {
+  auto* backend = static_cast<GtkBackend*>(data);
+  while (!backend->ready_ran_ && backend->posted_.run_next()) {
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void GtkBackend::quit_loop() {

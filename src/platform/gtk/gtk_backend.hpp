@@ -45,6 +45,7 @@ class GtkBackend final : public Backend {
   void create_windows();
   void show_created_windows();
   void window_gone(const std::string& label);
+  static gboolean run_until_ready(gpointer data);
 
   const AppContext* context_ = nullptr;
   std::vector<std::string> page_scripts_;
@@ -56,6 +57,7 @@ class GtkBackend final : public Backend {
   std::unique_ptr<TrayIcon> tray_;
   std::set<GtkWidget*> dialogs_;
   bool released_ = false;
+  bool ready_ran_ = false;  // the first ready event has been handled
   bool windows_shown_ = false;  // mapped once the setup hook has run, or when it shows a dialog
 };
 
