@@ -6,6 +6,7 @@
 
 #include "platform/display_loss.hpp"
 #include "platform/gtk/asset_scheme.hpp"
+#include "platform/gtk/indicator_library.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/message_dialog.hpp"
 #include "platform/gtk/tray_icon.hpp"
@@ -81,6 +82,8 @@ std::expected<void, std::string> GtkBackend::initialise(const AppContext& contex
                                                         std::vector<std::string> page_scripts, Events events) {
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
   trace_step("gtk_initialised");
+  // While the web context and the windows are made; the tray, built by the setup hook, then finds it loaded.
+  start_loading_indicator_library();
   watch_display(this);
   context_ = &context;
   page_scripts_ = std::move(page_scripts);

@@ -1,7 +1,8 @@
 #include "platform/gtk/tray_icon.hpp"
 
 #include <glib/gstdio.h>
-#include <libayatana-appindicator/app-indicator.h>
+
+#include "platform/gtk/indicator_library.hpp"
 
 namespace havenor::platform {
 
@@ -102,17 +103,20 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(
   }
   gtk_widget_show_all(tray->menu_);
 
-  tray->indicator_ = app_indicator_new_with_path(id.c_str(), name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                 tray->icon_dir_.c_str());
+  auto library = indicator_library();
+  if (!library) return std::unexpected(library.error());
+  tray->library_ = *library;
+  tray->indicator_ = tray->library_->new_with_path(id.c_str(), name, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                   tray->icon_dir_.c_str());
   if (!tray->indicator_) return std::unexpected(std::string("cannot create the tray icon"));
-  app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
-  app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  tray->library_->set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+  tray->library_->set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
   return tray;
 }
 
 TrayIcon::~TrayIcon() {
   if (indicator_) {
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    library_->set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
   }
   if (menu_) {

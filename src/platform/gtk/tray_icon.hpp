@@ -14,6 +14,8 @@ typedef struct _AppIndicator AppIndicator;
 
 namespace havenor::platform {
 
+struct IndicatorLibrary;
+
 // A tray icon with its menu. The icon file lives in a private temporary folder for as long as the icon does; a
 // template icon goes there as a symbolic icon, which the panel draws in its own foreground colour.
 class TrayIcon {
@@ -29,6 +31,7 @@ class TrayIcon {
  private:
   TrayIcon() = default;
 
+  const IndicatorLibrary* library_ = nullptr;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::string icon_dir_;
