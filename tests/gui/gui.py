@@ -157,9 +157,19 @@ class Display:
         with open(os.path.join(channels, "xfce4-panel.xml"), "w") as out:
             out.write(STATUS_PANEL_CONFIG % height)
         self.start_helper(["xfce4-panel", "--disable-wm-check"])
+        # The watcher's name comes before the tray registers as its host; an item made in between takes the XEmbed
+        # fallback for good, so the panel counts as up once a host is registered.
         wait_for(lambda: self.status_items() is not None, what="the status tray's watcher")
+        wait_for(self.status_host_registered, what="the status tray to register as host")
         panel = self.find_window("--class", "Xfce4-panel")
         return self.geometry(panel)
+
+    def status_host_registered(self):
+        result = subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
+             "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
+             "string:IsStatusNotifierHostRegistered"], env=self.env, capture_output=True, text=True, timeout=WAIT)
+        return result.returncode == 0 and "boolean true" in result.stdout
 
     def status_items(self):
         """The items registered with the StatusNotifier watcher on the session bus, or None while there is none."""
