@@ -159,9 +159,10 @@ class ProbationTest(harness.HavenorTest):
         self.assertEqual(p.wait(60), 0)
 
     def _has_notice(self, p):
+        # No reply yet (the relaunched process is still starting) is "not yet": the caller's wait decides when to stop.
         try:
             state = self.control_again(p, "state", timeout=5)
-        except (OSError, ValueError):
+        except (OSError, ValueError, AssertionError):
             return False
         return bool(state) and any(d["message"] == REVERTED for d in state["dialogs"])
 
@@ -208,7 +209,7 @@ class Lifecycle(ProbationTest):
     def _reverted_state(self, p):
         try:
             state = self.control_again(p, "state", timeout=5)
-        except (OSError, ValueError):
+        except (OSError, ValueError, AssertionError):  # no reply yet, as above
             return None
         if state.get("tray") is None or not [d for d in state["dialogs"] if d["title"] == UPDATES]:
             return None
