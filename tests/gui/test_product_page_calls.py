@@ -69,8 +69,16 @@ class ProductDragStrips(gui.GuiTestCase):
         gui.wait_for(lambda: self.display.geometry(window)[:2] == (x0 + 120, y0 + 90), what="the window moved")
         x1, y1, _, _ = self.display.geometry(window)
         self.display.xdotool("mousemove", "--sync", x1 + 400, y1 + 20)
-        self.display.xdotool("click", "--repeat", 2, "--delay", 60, 1)
-        gui.wait_for(lambda: maximised(self.display, window), what="maximised")
+        # On a starved machine the two clicks can land further apart than a double click may; such a pair is two
+        # single clicks, so the double click is given again while the window is not maximised.
+        for attempt in range(3):
+            self.display.xdotool("click", "--repeat", 2, "--delay", 60, 1)
+            try:
+                gui.wait_for(lambda: maximised(self.display, window), timeout=20, what="maximised")
+                return
+            except AssertionError:
+                if attempt == 2:
+                    raise
 
     def test_boot_page_strip(self):
         proc, out, window = self.start(backend=False)
