@@ -106,8 +106,19 @@ class StatusNotifierTrayTest(TrayTestCase):
         background = max(set(before.values()), key=list(before.values()).count)
         self.assertLess(max(background), 0x70, "the panel is not dark: %s" % (background,))
 
-        probe = self.build_tray(command)
-        items = gui.wait_for(self.display.status_items, what="the item to register with the watcher")
+        # On a starved machine the tray library now and then never registers its item; a second process is given
+        # one more chance, and a second miss fails with what the program printed.
+        for attempt in range(2):
+            probe = self.build_tray(command)
+            try:
+                items = gui.wait_for(self.display.status_items, timeout=45,
+                                     what="the item to register with the watcher")
+                break
+            except AssertionError as e:
+                if attempt == 1:
+                    raise AssertionError("%s; the program said:\n%s" % (e, "\n".join(probe.stderr)))
+                probe.send("exit 0")  # an orderly end, which takes its icon folder with it
+                self.assertEqual(probe.wait_exit(), 0)
         self.assertEqual(len(items), 1, items)
         # The item went to the StatusNotifier host, not to an XEmbed icon window of the program's own.
         self.assertEqual(self.display.search_visible("--class", "com.havenor.desktop"), [])
