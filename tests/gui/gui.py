@@ -121,8 +121,8 @@ class Display:
         for attempt in range(4):
             panel = self.start_helper(argv)
             try:
-                return wait_for(lambda: self.xdotool("search", "--onlyvisible", "--class", "trayer",
-                                                     check=False).strip(), timeout=15, what="the trayer panel")
+                return wait_for(lambda: self.search_visible("--class", "trayer"), timeout=15,
+                                what="the trayer panel")
             except AssertionError:
                 panel.kill()
                 panel.wait()
@@ -164,22 +164,22 @@ class Display:
         panel = self.find_window("--class", "Xfce4-panel")
         return self.geometry(panel)
 
-    def status_host_registered(self):
+    def watcher_property(self, name):
+        """The reply text of a property of the StatusNotifier watcher on the session bus, or None while there is no
+        watcher."""
         result = subprocess.run(
             ["dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
              "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
-             "string:IsStatusNotifierHostRegistered"], env=self.env, capture_output=True, text=True, timeout=WAIT)
-        return result.returncode == 0 and "boolean true" in result.stdout
+             "string:" + name], env=self.env, capture_output=True, text=True, timeout=WAIT)
+        return result.stdout if result.returncode == 0 else None
+
+    def status_host_registered(self):
+        return "boolean true" in (self.watcher_property("IsStatusNotifierHostRegistered") or "")
 
     def status_items(self):
         """The items registered with the StatusNotifier watcher on the session bus, or None while there is none."""
-        result = subprocess.run(
-            ["dbus-send", "--session", "--print-reply", "--dest=org.kde.StatusNotifierWatcher",
-             "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties.Get", "string:org.kde.StatusNotifierWatcher",
-             "string:RegisteredStatusNotifierItems"], env=self.env, capture_output=True, text=True, timeout=WAIT)
-        if result.returncode != 0:
-            return None
-        return re.findall(r'string "([^"]*)"', result.stdout)
+        reply = self.watcher_property("RegisteredStatusNotifierItems")
+        return None if reply is None else re.findall(r'string "([^"]*)"', reply)
 
     def window_manager_running(self):
         out = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
@@ -192,9 +192,8 @@ class Display:
         return result.stdout
 
     def find_window(self, *criteria, timeout=WAIT):
-        """The first visible window matching xdotool search criteria, waiting for it. A search can fail while
-        windows come and go (BadWindow in the middle of the tree walk), so it is simply asked again."""
-        return wait_for(lambda: (self.xdotool("search", "--onlyvisible", *criteria, check=False).split() or [None])[0],
+        """The first visible window matching xdotool search criteria, waiting for it."""
+        return wait_for(lambda: (self.search_visible(*criteria) or [None])[0],
                         timeout=timeout, what="a window matching %s" % (criteria,))
 
     def search_visible(self, *criteria):
@@ -210,13 +209,8 @@ class Display:
         return self.run(["xdotool"] + [str(a) for a in args], check=check)
 
     def visible_windows(self):
-        """Every mapped window; a search that trips over a window going away is tried again."""
-        def search():
-            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""], env=self.env,
-                                    capture_output=True, text=True, timeout=WAIT)
-            return (result.returncode == 0 and not result.stderr.strip(), result.stdout.split())
-        found = wait_for(lambda: (lambda r: r if r[0] else None)(search()), what="a window search")
-        return set(found[1])
+        """Every mapped window."""
+        return set(self.search_visible("--name", ""))
 
     def viewable(self, window):
         """Whether the window is mapped and shown; a window that is gone is not."""
